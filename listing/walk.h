@@ -3,6 +3,18 @@
 //
 // The walk knows nothing of the window: it hands every line to a sink and
 // calls a pump between entries so the caller can process its events.
+//
+// For each folder, in directory order (never sorted): in kFilesAndFolders
+// mode first one line per entry that is not a folder, then for each entry a
+// folder gets its line and is walked, anything else only pumps. A line is
+// the entry's level (chosen folder = 0) times indent_unit, then its name.
+// "Folder" follows symbolic links. An entry whose status cannot be read is
+// left out: a dangling link, a loop, anything in a folder that cannot be
+// searched, or a full path (root + "/" + ... + name) of PATH_MAX bytes or
+// more without the terminating zero. A folder that cannot be opened, or
+// that is already on the way down from the chosen folder (a link cycle),
+// has nothing below its line. No header line: the caller writes the chosen
+// folder itself.
 
 #include <functional>
 #include <string>
@@ -22,17 +34,22 @@ struct WalkSettings {
   /// Receives each line (indentation and name), without a line separator.
   std::function<void(std::string_view line)> append_line;
   /// Asked anew for every file line: leave out the extension?
+  /// (StripExtension on the whole line.) Unset means no.
   std::function<bool()> strip_extension;
   /// Called after every entry that is not a folder and after every walked
   /// subfolder. Returning false ends the walk at once (all folders closed,
-  /// nothing more appended).
+  /// nothing more appended). Every subfolder line is followed by its walk
+  /// and one call, also when nothing could be listed below it. Unset means
+  /// go on.
   std::function<bool()> pump;
   /// Converts names to UTF-8 for display; nullptr when names are UTF-8 already.
   const NameDecoder* decoder = nullptr;
 };
 
 /// Walks settings.root depth first in directory order. Returns false when
-/// the pump ended it early, true when the whole tree was walked.
+/// the pump ended it early, true when the whole tree was walked (also when
+/// the root itself could not be opened: then nothing is listed).
+/// Exceptions from the callbacks pass through; every folder is closed.
 bool Walk(WalkMode mode, const WalkSettings& settings);
 
 }  // namespace verlamo

@@ -1,0 +1,482 @@
+#include "listing/walk.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "listing/ext_rule.h"
+#include "listing/test_support.h"
+
+namespace verlamo {
+namespace {
+
+using namespace testutil;
+
+// Stands for one pump call in a trace. Every line of the walk starts with
+// the indent unit, so no line can look like it.
+const std::string kPump = "<pump>";
+
+enum class Strip { kNever, kAlways, kAlternate };
+
+// The strip_extension callback for a policy, counting its calls.
+std::function<bool()> StripPolicy(Strip strip, int* calls) {
+  return [strip, calls] {
+    const int n = (*calls)++;
+    return strip == Strip::kAlways || (strip == Strip::kAlternate && n % 2 == 0);
+  };
+}
+
+struct Observed {
+  std::vector<std::string> trace;  // lines and kPump, in call order
+  int strip_calls = 0;
+  bool finished = false;
+};
+
+struct WalkRun {
+  WalkMode mode = WalkMode::kFilesAndFolders;
+  std::string root;
+  std::string unit = "\t";
+  Strip strip = Strip::kNever;
+  int stop_at_pump = 0;  // the pump call (from 1) that says stop; 0: never
+};
+
+Observed DoWalk(const WalkRun& run) {
+  Observed seen;
+  int pumps = 0;
+  WalkSettings settings;
+  settings.root = run.root;
+  settings.indent_unit = run.unit;
+  settings.append_line = [&](std::string_view line) {
+    seen.trace.emplace_back(line);
+  };
+  settings.strip_extension = StripPolicy(run.strip, &seen.strip_calls);
+  settings.pump = [&] {
+    seen.trace.push_back(kPump);
+    return ++pumps != run.stop_at_pump;
+  };
+  seen.finished = Walk(run.mode, settings);
+  return seen;
+}
+
+std::string Pack(const Observed& seen) {
+  std::vector<std::string> all = seen.trace;
+  all.push_back(std::to_string(seen.strip_calls));
+  all.push_back(seen.finished ? "finished" : "stopped");
+  return PackLines(all);
+}
+
+Observed Unpack(const ChildResult& child) {
+  if (!child.ok) throw std::runtime_error("child failed: " + child.output);
+  std::vector<std::string> all = UnpackLines(child.output);
+  if (all.size() < 2) throw std::runtime_error("short answer from child");
+  Observed seen;
+  seen.finished = all.back() == "finished";
+  seen.strip_calls = std::stoi(all[all.size() - 2]);
+  seen.trace.assign(all.begin(), all.end() - 2);
+  return seen;
+}
+
+std::vector<std::string> LinesOf(const std::vector<std::string>& trace) {
+  std::vector<std::string> lines;
+  for (const std::string& t : trace) {
+    if (t != kPump) lines.push_back(t);
+  }
+  return lines;
+}
+
+// What the walk must make of an entry. kLineOnly: a folder with nothing
+// below its line (unreadable, unsearchable, or a cycle).
+enum class Verdict { kFile, kFolder, kLineOnly, kLeftOut };
+struct Rule {
+  Verdict verdict;
+  std::string contents = {};  // kFolder: the real folder listed below it
+};
+// Per real folder below the fixture root ("" is the root): name -> rule.
+using Model = std::map<std::string, std::map<std::string, Rule>>;
+
+// The trace the walk must give, from the model's rules in the order readdir
+// gives the names of the real folders. Every name needs a rule.
+class Oracle {
+ public:
+  Oracle(const std::string& root, const Model& model, const WalkRun& run)
+      : root_(root), model_(model), run_(run),
+        strip_(StripPolicy(run.strip, &strip_calls_)) {}
+
+  std::vector<std::string> Trace() {
+    Folder("", 0);
+    return trace_;
+  }
+  int strip_calls() const { return strip_calls_; }
+
+ private:
+  void Folder(const std::string& rel, size_t level) {
+    const std::string path = rel.empty() ? root_ : root_ + "/" + rel;
+    const std::vector<std::string> names = ReadNames(path);
+    auto rules = model_.find(rel);
+    if (rules == model_.end()) throw std::runtime_error("no rules: " + rel);
+    if (rules->second.size() != names.size()) {
+      throw std::runtime_error("rules do not match the entries of " + path);
+    }
+    std::string indent;
+    for (size_t i = 0; i <= level; ++i) indent += run_.unit;
+    auto rule = [&](const std::string& name) {
+      auto it = rules->second.find(name);
+      if (it == rules->second.end()) {
+        throw std::runtime_error("no rule for " + path + "/" + name);
+      }
+      return it->second;
+    };
+    if (run_.mode == WalkMode::kFilesAndFolders) {
+      for (const std::string& name : names) {
+        if (rule(name).verdict != Verdict::kFile) continue;
+        const std::string line = indent + name;
+        trace_.push_back(strip_() ? StripExtension(line) : line);
+      }
+    }
+    for (const std::string& name : names) {
+      const Rule r = rule(name);
+      if (r.verdict == Verdict::kLeftOut) continue;
+      if (r.verdict != Verdict::kFile) trace_.push_back(indent + name);
+      if (r.verdict == Verdict::kFolder) {
+        Folder(r.contents.empty() ? (rel.empty() ? name : rel + "/" + name)
+                                  : r.contents,
+               level + 1);
+      }
+      trace_.push_back(kPump);
+    }
+  }
+
+  const std::string root_;
+  const Model model_;
+  const WalkRun run_;
+  int strip_calls_ = 0;
+  std::function<bool()> strip_;
+  std::vector<std::string> trace_;
+};
+
+// A tree with what real disks hold. Folders have several entries, so their
+// order is read back with readdir rather than assumed.
+class WalkTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& t = root_;
+    MakeDir(t);
+    MakeFile(t + "/.profile");
+    MakeDir(t + "/.config");
+    MakeFile(t + "/.config/settings.ini");
+    MakeFile(t + "/plain.txt");
+    MakeFile(t + "/archive.tar.gz");
+    MakeFile(t + "/README");
+    MakeFile(t + "/with space.txt");
+    MakeDir(t + "/with space dir");
+    MakeFile(t + "/with space dir/a b.txt");
+    MakeFile(t + "/日本語.txt");
+    MakeDir(t + "/日本");
+    MakeFile(t + "/日本/ファイル.md");
+    MakeFile(t + "/bad\xff");
+    MakeDir(t + "/bad\xfe.dir");
+    MakeFile(t + "/bad\xfe.dir/x.y");
+    MakeFile(t + "/line\nfeed.txt");
+    MakeDir(t + "/real");
+    MakeFile(t + "/real/a.txt");
+    MakeDir(t + "/real/sub");
+    MakeFile(t + "/real/sub/b.txt");
+    MakeLink("../..", t + "/real/sub/up");
+    MakeLink("..", t + "/real/sub/back");
+    MakeLink("plain.txt", t + "/to_file");
+    MakeLink("real", t + "/to_dir");
+    MakeLink("nowhere", t + "/dangling");
+    MakeLink("self", t + "/self");
+    MakeFifo(t + "/fifo");
+    MakeLink("fifo", t + "/to_fifo");
+    MakeSocket(t + "/sock");
+    MakeDir(t + "/noread");
+    MakeFile(t + "/noread/secret.txt");
+    chmod((t + "/noread").c_str(), 0333);
+    MakeDir(t + "/nosearch");
+    MakeFile(t + "/nosearch/hidden.txt");
+    MakeDir(t + "/nosearch/inner");
+    MakeFile(t + "/nosearch/inner/deeper.txt");
+    chmod((t + "/nosearch").c_str(), 0644);
+    MakeDir(t + "/empty");
+    std::string deep = t + "/deep";
+    MakeDir(deep);
+    for (int i = 1; i <= 12; ++i) MakeDir(deep += "/d" + std::to_string(i));
+    MakeFile(deep + "/leaf.txt");
+  }
+
+  static Model TreeModel(bool as_root) {
+    using V = Verdict;
+    const V guarded = as_root ? V::kFolder : V::kLineOnly;
+    Model m;
+    m[""] = {{".profile", {V::kFile}},       {".config", {V::kFolder}},
+             {"plain.txt", {V::kFile}},      {"archive.tar.gz", {V::kFile}},
+             {"README", {V::kFile}},         {"with space.txt", {V::kFile}},
+             {"with space dir", {V::kFolder}}, {"日本語.txt", {V::kFile}},
+             {"日本", {V::kFolder}},         {"bad\xff", {V::kFile}},
+             {"bad\xfe.dir", {V::kFolder}},  {"line\nfeed.txt", {V::kFile}},
+             {"real", {V::kFolder}},         {"to_file", {V::kFile}},
+             {"to_dir", {V::kFolder, "real"}}, {"dangling", {V::kLeftOut}},
+             {"self", {V::kLeftOut}},        {"fifo", {V::kFile}},
+             {"to_fifo", {V::kFile}},        {"sock", {V::kFile}},
+             {"noread", {guarded}},          {"nosearch", {guarded}},
+             {"empty", {V::kFolder}},        {"deep", {V::kFolder}}};
+    m[".config"] = {{"settings.ini", {V::kFile}}};
+    m["with space dir"] = {{"a b.txt", {V::kFile}}};
+    m["日本"] = {{"ファイル.md", {V::kFile}}};
+    m["bad\xfe.dir"] = {{"x.y", {V::kFile}}};
+    m["real"] = {{"a.txt", {V::kFile}}, {"sub", {V::kFolder}}};
+    m["real/sub"] = {{"b.txt", {V::kFile}},
+                     {"up", {V::kLineOnly}},
+                     {"back", {V::kLineOnly}}};
+    m["noread"] = {{"secret.txt", {V::kFile}}};
+    m["nosearch"] = {{"hidden.txt", {V::kFile}}, {"inner", {V::kFolder}}};
+    m["nosearch/inner"] = {{"deeper.txt", {V::kFile}}};
+    m["empty"] = {};
+    std::string deep = "deep";
+    for (int i = 1; i <= 12; ++i) {
+      const std::string name = "d" + std::to_string(i);
+      m[deep] = {{name, {V::kFolder}}};
+      deep += "/" + name;
+    }
+    m[deep] = {{"leaf.txt", {V::kFile}}};
+    return m;
+  }
+
+  TempDir tmp_;
+  const std::string root_ = tmp_.path() + "/root";
+};
+
+TEST_F(WalkTreeTest, WholeTraceMatchesInEveryVariant) {
+  ASSERT_EQ(geteuid(), 0u) << "the walk tests must run as root";
+  // The permission cases only mean something if nobody is really kept out.
+  ChildResult check = RunInChild(RunAs::kNobody, [&] {
+    struct stat st;
+    const bool can_list = access((root_ + "/nosearch").c_str(), R_OK) == 0;
+    const bool can_stat =
+        stat((root_ + "/nosearch/hidden.txt").c_str(), &st) == 0;
+    const bool can_open = access((root_ + "/noread").c_str(), R_OK) == 0;
+    return std::string(can_list && !can_stat && !can_open ? "ok" : "weak");
+  });
+  ASSERT_TRUE(check.ok) << check.output;
+  ASSERT_EQ(check.output, "ok");
+
+  for (RunAs who : {RunAs::kSameUser, RunAs::kNobody}) {
+    const Model model = TreeModel(who == RunAs::kSameUser);
+    for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+      for (const char* unit : {"\t", "  "}) {
+        for (Strip strip : {Strip::kNever, Strip::kAlways, Strip::kAlternate}) {
+          const WalkRun run{mode, root_, unit, strip, 0};
+          SCOPED_TRACE(::testing::Message()
+                       << (who == RunAs::kNobody ? "nobody" : "root")
+                       << (mode == WalkMode::kFoldersOnly ? " folders" : " files")
+                       << " unit[" << unit << "] strip "
+                       << static_cast<int>(strip));
+          Oracle oracle(root_, model, run);
+          const std::vector<std::string> expected = oracle.Trace();
+          const Observed seen =
+              who == RunAs::kSameUser
+                  ? DoWalk(run)
+                  : Unpack(RunInChild(who, [&] { return Pack(DoWalk(run)); }));
+          EXPECT_EQ(seen.trace, expected);
+          EXPECT_TRUE(seen.finished);
+          EXPECT_EQ(seen.strip_calls, oracle.strip_calls());
+        }
+      }
+    }
+  }
+}
+
+TEST_F(WalkTreeTest, PumpSayingStopEndsTheWalkAtOnce) {
+  for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+    const WalkRun full{mode, root_, "\t", Strip::kNever, 0};
+    const std::vector<std::string> expected =
+        Oracle(root_, TreeModel(true), full).Trace();
+    int pumps = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] != kPump) continue;
+      ++pumps;
+      SCOPED_TRACE(::testing::Message() << "stop at pump " << pumps);
+      WalkRun run = full;
+      run.stop_at_pump = pumps;
+      const int fds_before = CountOpenFds();
+      const Observed seen = DoWalk(run);
+      EXPECT_EQ(CountOpenFds(), fds_before);
+      EXPECT_FALSE(seen.finished);
+      EXPECT_EQ(seen.trace, std::vector<std::string>(
+                                expected.begin(), expected.begin() + i + 1));
+    }
+    EXPECT_GT(pumps, 30);  // the tree is big enough for this to mean much
+  }
+}
+
+TEST_F(WalkTreeTest, ExceptionFromTheSinkPassesThroughAndClosesAll) {
+  for (int throw_at : {1, 5, 20, 40}) {
+    SCOPED_TRACE(throw_at);
+    int lines = 0;
+    WalkSettings settings;
+    settings.root = root_;
+    settings.indent_unit = "\t";
+    settings.append_line = [&](std::string_view) {
+      if (++lines == throw_at) throw std::runtime_error("sink full");
+    };
+    const int fds_before = CountOpenFds();
+    EXPECT_THROW(Walk(WalkMode::kFilesAndFolders, settings),
+                 std::runtime_error);
+    EXPECT_EQ(CountOpenFds(), fds_before);
+    EXPECT_EQ(lines, throw_at);
+  }
+}
+
+// The chosen folder "/" (child paths start with "//"): walk the fixture as
+// the whole file system of a chrooted child.
+TEST_F(WalkTreeTest, RootFolderSlash) {
+  const WalkRun run{WalkMode::kFilesAndFolders, "/", "\t", Strip::kAlternate, 0};
+  Oracle oracle(root_, TreeModel(true), WalkRun{run.mode, root_, run.unit,
+                                            run.strip, 0});
+  const std::vector<std::string> expected = oracle.Trace();
+  const Observed seen = Unpack(RunInChild(RunAs::kSameUser, [&] {
+    if (chroot(root_.c_str()) != 0 || chdir("/") != 0) {
+      throw std::runtime_error("chroot failed");
+    }
+    return Pack(DoWalk(run));
+  }));
+  EXPECT_EQ(seen.trace, expected);
+  EXPECT_TRUE(seen.finished);
+}
+
+TEST(Walk, RootThatCannotBeWalkedGivesNothing) {
+  TempDir tmp;
+  MakeFile(tmp.path() + "/file");
+  for (const std::string& root :
+       {tmp.path() + "/missing", tmp.path() + "/file", std::string()}) {
+    SCOPED_TRACE(root);
+    const Observed seen = DoWalk(WalkRun{WalkMode::kFilesAndFolders, root});
+    EXPECT_TRUE(seen.trace.empty());
+    EXPECT_TRUE(seen.finished);
+  }
+}
+
+// An entry whose full path (as a plain walk spells it from the root string)
+// is too long for the kernel is left out; stat() on that path is the judge.
+TEST(Walk, EntriesWithTooLongAPathAreLeftOut) {
+  TempDir tmp;
+  const std::string base = tmp.path() + "/long";
+  MakeDir(base);
+  std::vector<std::string> chain;
+  std::string folder = base;
+  while (folder.size() < 3841) {
+    const size_t len = std::min<size_t>(250, 3900 - folder.size() - 1);
+    chain.push_back(std::string(len, static_cast<char>('a' + chain.size() % 26)));
+    MakeDir(folder += "/" + chain.back());
+  }
+  // Paths, from `base`, of 4094 to 4097 bytes (both the file and the folder
+  // kind), plus one extra byte for a root spelt with a trailing "/".
+  const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  for (size_t total = 4093; total <= 4097; ++total) {
+    const size_t len = total - folder.size() - 1;
+    const std::string file(len, 'f');
+    const int fd = openat(dir_fd, file.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string sub(len, 'd');
+    ASSERT_EQ(mkdirat(dir_fd, sub.c_str(), 0755), 0);
+    const int sub_fd = openat(dir_fd, sub.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(sub_fd, 0);
+    const int inner = openat(sub_fd, "x", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(inner, 0);
+    close(inner);
+    close(sub_fd);
+  }
+  close(dir_fd);
+  const std::vector<std::string> names = ReadNames(folder);
+
+  for (const std::string& root : {base, base + "/"}) {
+    SCOPED_TRACE(root.size());
+    std::string plain = root;  // the path as a plain walk spells it
+    std::vector<std::string> expected;
+    std::string indent;
+    for (const std::string& name : chain) {
+      plain += "/" + name;
+      indent += "\t";
+      expected.push_back(indent + name);
+    }
+    indent += "\t";
+    struct stat st;
+    int listed = 0;
+    int left_out = 0;
+    for (const std::string& name : names) {  // file lines first
+      const bool ok = stat((plain + "/" + name).c_str(), &st) == 0;
+      if (!ok) ++left_out;
+      if (ok && !S_ISDIR(st.st_mode)) expected.push_back(indent + name);
+    }
+    for (const std::string& name : names) {
+      const std::string path = plain + "/" + name;
+      if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      ++listed;
+      expected.push_back(indent + name);
+      if (stat((path + "/x").c_str(), &st) == 0) {
+        expected.push_back(indent + "\t" + "x");
+        ++listed;
+      } else {
+        ++left_out;
+      }
+    }
+    EXPECT_GT(listed, 0);
+    EXPECT_GT(left_out, 0);
+    const Observed seen = DoWalk(WalkRun{WalkMode::kFilesAndFolders, root});
+    EXPECT_EQ(LinesOf(seen.trace), expected);
+  }
+}
+
+// One open folder per level: past the open-file limit a folder gets its
+// line and nothing below it.
+TEST(Walk, FolderBeyondTheOpenFileLimitHasNothingBelow) {
+  TempDir tmp;
+  std::string folder = tmp.path() + "/chain";
+  MakeDir(folder);
+  for (int i = 0; i < 40; ++i) MakeDir(folder += "/c");
+  constexpr int kFree = 10;
+  const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
+    // The limit bounds descriptor numbers, and inherited descriptors may
+    // sit high: set the limit above them, then fill all gaps but kFree.
+    auto open_fds = [] {
+      std::vector<int> fds;
+      for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
+      }
+      return fds;
+    };
+    const std::vector<int> before = open_fds();
+    const rlim_t limit = before.back() + 1 + kFree;
+    const rlimit lim{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("rlimit");
+    for (size_t i = before.size(); i < limit - kFree; ++i) {
+      if (open("/dev/null", O_RDONLY) < 0) throw std::runtime_error("fill");
+    }
+    if (open_fds().size() != limit - kFree) throw std::runtime_error("count");
+    return Pack(DoWalk(WalkRun{WalkMode::kFoldersOnly, tmp.path() + "/chain"}));
+  });
+  const Observed seen = Unpack(child);
+  // The root takes one descriptor, the c at level k takes k + 1: the c at
+  // level kFree is listed but cannot be opened.
+  std::vector<std::string> expected;
+  for (int level = 1; level <= kFree; ++level) {
+    expected.push_back(std::string(level, '\t') + "c");
+  }
+  EXPECT_EQ(LinesOf(seen.trace), expected);
+  EXPECT_TRUE(seen.finished);
+}
+
+}  // namespace
+}  // namespace verlamo
