@@ -1,0 +1,86 @@
+#include "app/line_model.h"
+
+#include "toolkit/utf8.h"
+
+namespace verlamo {
+namespace {
+
+// Beyond this the batch is handed over early, so memory stays bounded
+// however long the walk goes between two passes of event processing.
+constexpr std::size_t kMaxBatchBytes = 4 << 20;
+
+}  // namespace
+
+void LineModel::Clear() {
+  const bool had_text = !batch_.empty() || buffer_.CharCount() > 0;
+  batch_.clear();
+  if (!had_text) return;
+  QueueCaretRequest(CaretRequest::kMoveCaret, 0);
+  selection_pending_ = true;
+  selection_length_ = 0;
+  buffer_.SetEmpty();
+}
+
+void LineModel::AppendLine(std::string_view line) {
+  if (batch_.empty()) {
+    // The first line of a batch decides both rules; the lines after it land
+    // behind a final LF, and the caret cannot move before the batch is in.
+    const int raw = buffer_.RawLineCount();
+    if (!buffer_.RawLine(raw - 1).empty()) batch_ += '\n';
+    if (caret_request_ == CaretRequest::kNone && buffer_.CaretOffset() == buffer_.CharCount())
+      QueueCaretRequest(CaretRequest::kScrollToCaret);
+  }
+  if (tk::IsValidUtf8(line))
+    batch_.append(line);
+  else
+    batch_ += tk::MakeValidUtf8(line);
+  batch_ += '\n';
+  if (batch_.size() >= kMaxBatchBytes) Flush();
+}
+
+void LineModel::Flush() {
+  if (batch_.empty()) return;
+  std::string text;
+  text.swap(batch_);
+  buffer_.InsertAtEnd(text);
+}
+
+int LineModel::LineCount() {
+  Flush();
+  const int raw = buffer_.RawLineCount();
+  return buffer_.RawLine(raw - 1).empty() ? raw - 1 : raw;
+}
+
+std::string LineModel::Line(int i) {
+  Flush();
+  return buffer_.RawLine(i);
+}
+
+std::string LineModel::Text() {
+  Flush();
+  return buffer_.Text();
+}
+
+void LineModel::QueueCaretRequest(CaretRequest request, int offset) {
+  caret_request_ = request;
+  caret_target_ = offset;
+  if (deferred_queued_) return;
+  deferred_queued_ = true;
+  buffer_.QueueDeferred([this] { CarryOutRequests(); });
+}
+
+void LineModel::CarryOutRequests() {
+  deferred_queued_ = false;
+  Flush();
+  if (caret_request_ != CaretRequest::kNone) {
+    if (caret_request_ == CaretRequest::kMoveCaret) buffer_.PlaceCaret(caret_target_);
+    buffer_.ScrollToCaret();
+    caret_request_ = CaretRequest::kNone;
+  }
+  if (selection_pending_) {
+    buffer_.SelectFromCaret(selection_length_);
+    selection_pending_ = false;
+  }
+}
+
+}  // namespace verlamo

@@ -1,0 +1,78 @@
+#pragma once
+// The text area's line model: clear, append a line, read the lines.
+//
+// Works over a small interface to the text widget, so the rules can be
+// checked without a window. Appends are gathered and handed to the widget
+// in one insert; every read, every clear and every pass of event
+// processing sees them all (Flush).
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace verlamo {
+
+/// What the line model needs of a text widget. Offsets count characters.
+/// Lines here are the widget's own: divided at LF, CR, CR LF and U+2029,
+/// with an (empty) line after a final separator.
+class TextBuffer {
+ public:
+  virtual ~TextBuffer() = default;
+  virtual int CharCount() const = 0;
+  /// The widget's line count, at least 1 (an empty text is one empty line).
+  virtual int RawLineCount() const = 0;
+  /// Line i without its separator, 0 <= i < RawLineCount().
+  virtual std::string RawLine(int i) const = 0;
+  virtual std::string Text() const = 0;
+  /// Inserts valid UTF-8 at the end; a caret at the end moves behind it.
+  virtual void InsertAtEnd(std::string_view utf8) = 0;
+  virtual void SetEmpty() = 0;
+  virtual int CaretOffset() const = 0;
+  /// Puts the caret at a character offset, emptying the selection.
+  virtual void PlaceCaret(int offset) = 0;
+  /// Selects from the caret to n characters after it (0: no selection).
+  virtual void SelectFromCaret(int n) = 0;
+  /// Scrolls so the caret is at the bottom edge and the left edge.
+  virtual void ScrollToCaret() = 0;
+  /// Runs fn once, the next time the event loop processes pending events.
+  virtual void QueueDeferred(std::function<void()> fn) = 0;
+};
+
+class LineModel {
+ public:
+  explicit LineModel(TextBuffer& buffer) : buffer_(buffer) {}
+  LineModel(const LineModel&) = delete;
+  LineModel& operator=(const LineModel&) = delete;
+
+  /// Empties the text; on a text that held something, the caret goes to
+  /// the start and the view to the top when events are next processed.
+  void Clear();
+  /// Adds `line` (bytes that are not valid UTF-8 become U+FFFD) as the new
+  /// last line; the text then ends with LF. The view follows when the caret
+  /// stood at the end.
+  void AppendLine(std::string_view line);
+  /// Lines, not counting the empty one after a final separator.
+  int LineCount();
+  /// Line i without its separator, 0 <= i < LineCount().
+  std::string Line(int i);
+  /// The whole text, as the widget holds it.
+  std::string Text();
+  /// Hands gathered appends to the widget.
+  void Flush();
+
+ private:
+  enum class CaretRequest { kNone, kScrollToCaret, kMoveCaret };
+
+  void QueueCaretRequest(CaretRequest request, int offset = 0);
+  void CarryOutRequests();
+
+  TextBuffer& buffer_;
+  std::string batch_;
+  CaretRequest caret_request_ = CaretRequest::kNone;
+  int caret_target_ = 0;
+  bool selection_pending_ = false;
+  int selection_length_ = 0;
+  bool deferred_queued_ = false;
+};
+
+}  // namespace verlamo

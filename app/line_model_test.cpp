@@ -1,0 +1,206 @@
+#include "app/line_model.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace verlamo {
+namespace {
+
+// A text widget in memory: byte offsets stand in for character offsets,
+// which is exact for the ASCII texts used here.
+class FakeBuffer : public TextBuffer {
+ public:
+  std::string text;
+  int caret = 0;
+  int selection = 0;
+  int scrolls = 0;
+  int inserts = 0;
+  std::vector<std::function<void()>> deferred;
+
+  void RunDeferred() {
+    auto queued = std::move(deferred);
+    deferred.clear();
+    for (auto& fn : queued) fn();
+  }
+
+  int CharCount() const override { return static_cast<int>(text.size()); }
+  int RawLineCount() const override { return static_cast<int>(Split().size()); }
+  std::string RawLine(int i) const override { return Split().at(i); }
+  std::string Text() const override { return text; }
+  void InsertAtEnd(std::string_view s) override {
+    const bool caret_at_end = caret == CharCount();
+    text += s;
+    ++inserts;
+    if (caret_at_end) caret = CharCount();
+  }
+  void SetEmpty() override { text.clear(), caret = 0, selection = 0; }
+  int CaretOffset() const override { return caret; }
+  void PlaceCaret(int offset) override { caret = offset, selection = 0; }
+  void SelectFromCaret(int n) override { selection = n; }
+  void ScrollToCaret() override { ++scrolls; }
+  void QueueDeferred(std::function<void()> fn) override { deferred.push_back(std::move(fn)); }
+
+ private:
+  std::vector<std::string> Split() const {
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\n' || c == '\r') {
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        lines.emplace_back();
+      } else if (text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+        i += 2;
+        lines.emplace_back();
+      } else {
+        lines.back() += c;
+      }
+    }
+    return lines;
+  }
+};
+
+TEST(LineModelTest, CountsLinesOfEverySeparatorKind) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\n\n", {"a", ""}},
+      {"\n", {""}},
+      {"a\rb\r\nc\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+      {"a\r\n", {"a"}},
+      {"a\r\r\n", {"a", ""}},
+      {"x\n\ny\n", {"x", "", "y"}},
+  };
+  for (const Case& c : cases) {
+    FakeBuffer buffer;
+    buffer.text = c.text;
+    LineModel model(buffer);
+    ASSERT_EQ(model.LineCount(), static_cast<int>(c.lines.size())) << c.text;
+    for (int i = 0; i < model.LineCount(); ++i) EXPECT_EQ(model.Line(i), c.lines[i]) << c.text;
+  }
+}
+
+TEST(LineModelTest, AppendStartsALineOfItsOwn) {
+  struct Case {
+    std::string before;
+    std::string line;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"", "S", "S\n"},
+      {"", "", "\n"},
+      {"a\n", "S", "a\nS\n"},
+      {"x", "S", "x\nS\n"},          // the user deleted the final LF
+      {"a\ny", "S", "a\ny\nS\n"},    // the user typed on the empty last line
+      {"a\r", "S", "a\rS\n"},
+      {"a\xE2\x80\xA9", "S", "a\xE2\x80\xA9S\n"},
+      {"", "two\nlines", "two\nlines\n"},
+  };
+  for (const Case& c : cases) {
+    FakeBuffer buffer;
+    buffer.text = c.before;
+    LineModel model(buffer);
+    model.AppendLine(c.line);
+    EXPECT_EQ(model.Text(), c.after) << c.before;
+  }
+}
+
+TEST(LineModelTest, LineHoldingLineFeedCountsTwice) {
+  FakeBuffer buffer;
+  LineModel model(buffer);
+  model.AppendLine("head");
+  model.AppendLine("a\nb");
+  EXPECT_EQ(model.LineCount(), 3);
+  EXPECT_EQ(model.Line(2), "b");
+}
+
+TEST(LineModelTest, InvalidUtf8BecomesReplacementCharacters) {
+  FakeBuffer buffer;
+  LineModel model(buffer);
+  model.AppendLine("bad\xFF\xFEname\xC3");
+  EXPECT_EQ(model.Text(), "bad\xEF\xBF\xBD\xEF\xBF\xBDname\xEF\xBF\xBD\n");
+}
+
+TEST(LineModelTest, BatchedAppendsAreOneInsertAndEveryReadSeesThem) {
+  FakeBuffer buffer;
+  LineModel model(buffer);
+  for (int i = 0; i < 100; ++i) model.AppendLine("line" + std::to_string(i));
+  EXPECT_EQ(buffer.inserts, 0);
+  EXPECT_EQ(model.LineCount(), 100);
+  EXPECT_EQ(buffer.inserts, 1);
+  model.AppendLine("more");
+  EXPECT_EQ(model.Line(100), "more");
+  model.AppendLine("last");
+  model.Flush();
+  EXPECT_EQ(buffer.text.substr(buffer.text.size() - 10), "more\nlast\n");
+}
+
+TEST(LineModelTest, ClearOnEmptyTextQueuesNothing) {
+  FakeBuffer buffer;
+  LineModel model(buffer);
+  model.Clear();
+  EXPECT_TRUE(buffer.deferred.empty());
+  EXPECT_EQ(model.LineCount(), 0);
+}
+
+TEST(LineModelTest, ViewFollowsAFirstRunAndStaysAtTopOnALaterOne) {
+  FakeBuffer buffer;
+  LineModel model(buffer);
+  // First run: the caret stands at the end, so each pass scrolls to it.
+  model.Clear();
+  model.AppendLine("/root");
+  model.AppendLine("\ta");
+  ASSERT_EQ(buffer.deferred.size(), 1u);
+  buffer.RunDeferred();
+  EXPECT_EQ(buffer.scrolls, 1);
+  EXPECT_EQ(buffer.caret, buffer.CharCount());
+  model.AppendLine("\tb");
+  buffer.RunDeferred();
+  EXPECT_EQ(buffer.scrolls, 2);
+  EXPECT_EQ(buffer.caret, buffer.CharCount());
+
+  // A later run: the caret goes to the start once, then the view stays.
+  buffer.selection = 3;
+  model.Clear();
+  model.AppendLine("/other");
+  model.AppendLine("\tc");
+  ASSERT_EQ(buffer.deferred.size(), 1u);
+  buffer.RunDeferred();
+  EXPECT_EQ(buffer.caret, 0);
+  EXPECT_EQ(buffer.selection, 0);
+  EXPECT_EQ(buffer.scrolls, 3);
+  EXPECT_EQ(buffer.text, "/other\n\tc\n");
+  model.AppendLine("\td");
+  EXPECT_TRUE(buffer.deferred.empty());
+  model.Flush();
+  EXPECT_EQ(buffer.caret, 0);
+
+  // The user puts the caret at the end: the view follows again.
+  buffer.caret = buffer.CharCount();
+  model.AppendLine("\te");
+  buffer.RunDeferred();
+  EXPECT_EQ(buffer.scrolls, 4);
+  EXPECT_EQ(buffer.caret, buffer.CharCount());
+}
+
+TEST(LineModelTest, ClearSeesBatchedLinesAsText) {
+  FakeBuffer buffer;
+  LineModel model(buffer);
+  model.AppendLine("only batched");  // not yet in the widget
+  buffer.selection = 5;
+  model.Clear();
+  buffer.RunDeferred();
+  EXPECT_EQ(model.LineCount(), 0);
+  EXPECT_EQ(buffer.inserts, 0);
+  EXPECT_EQ(buffer.caret, 0);
+  EXPECT_EQ(buffer.selection, 0);
+}
+
+}  // namespace
+}  // namespace verlamo

@@ -1,0 +1,12 @@
+// Verlamo: shows a folder's tree as indented text.
+#include "app/unit1.h"
+
+int main(int argc, char** argv) {
+  tk::Application app(&argc, &argv);
+  app.SetRequireFormDescriptions(true);
+  app.SetScaled(true);
+  app.Initialize();
+  app.CreateForm<verlamo::TForm1>();
+  app.Run();
+  return 0;
+}

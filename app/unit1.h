@@ -1,0 +1,61 @@
+#pragma once
+// The main window: the folder listing and its saving.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/form.h"
+
+namespace verlamo {
+
+class NameDecoder;
+enum class WalkMode;
+
+class TForm1 : public tk::Form {
+ public:
+  explicit TForm1(tk::Application& app);
+  ~TForm1() override;
+
+  tk::Button* Button1;
+  tk::Button* Button2;
+  tk::CheckBox* DirOnly;
+  tk::CheckBox* ExtOut;
+  tk::Memo* Memo1;
+  tk::Panel* Panel1;
+  tk::SaveDialog* SaveDialog1;
+  tk::SpinEdit* SpinEdit1;
+  tk::RadioButton* TabBtn;
+  tk::RadioButton* SpaceBtn;
+  tk::SelectDirectoryDialog* SelectDirectoryDialog1;
+
+  /// The chosen folder's path as shown (UTF-8), set by each run.
+  std::string RootDir;
+  /// One tab or a run of spaces, set by each run.
+  std::string IndentUnit;
+  /// The number of "/" in RootDir.
+  std::int32_t RootDepth = 0;
+
+  /// A listing run: asks for a folder, then lists its tree in Memo1.
+  void Button1Click();
+  /// Saves Memo1's lines to a file named in the save dialog.
+  void Button2Click();
+
+  /// Walks the folder at `path` (as handed to the operating system),
+  /// appending folder lines; ListAll adds each folder's file lines.
+  void ListDirs(const std::string& path);
+  void ListAll(const std::string& path);
+
+ private:
+  void Walk(WalkMode mode, const std::string& path);
+  bool Pump(unsigned run);
+
+  std::unique_ptr<NameDecoder> decoder_;
+  unsigned run_ = 0;  // the run in hand; an older walk that sees a newer one stops
+  std::chrono::steady_clock::time_point last_events_{};
+};
+
+}  // namespace verlamo

@@ -1,0 +1,28 @@
+#pragma once
+// Helpers for tests that drive the real GTK widgets in-process.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+namespace guitest {
+
+/// Runs the main loop until `done` holds or `timeout_ms` passes; false on timeout.
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 5000);
+/// Handles events until the loop has been idle for a moment.
+void Settle(int quiet_ms = 100);
+/// Sends a key press and release to the widget through the X server and
+/// waits until they are handled.
+void Key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+/// The first visible top-level window of the given type, or nullptr.
+GtkWidget* FindTopLevel(GType type);
+/// Runs `fn` from the main loop once a top-level of `type` is shown; a
+/// watchdog closes any dialog still open after `watchdog_ms`, so no test hangs.
+void WhenShown(GType type, std::function<void(GtkWidget*)> fn, int watchdog_ms = 15000);
+/// Presents the window and waits until it really has the keyboard focus.
+bool MakeActive(GtkWidget* window);
+/// All text of a GtkLabel-holding dialog (its message), joined by "\n".
+std::string MessageText(GtkWidget* dialog);
+
+}  // namespace guitest

@@ -1,0 +1,112 @@
+#pragma once
+// The application object: start-up, the event loop, processing of pending
+// events, and the error dialog for failures that reach the loop.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toolkit/placement.h"
+
+namespace tk {
+
+/// A failure raised in a handler; the event loop shows its message.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Form;
+
+class Application {
+ public:
+  /// Connects to the display; without one the toolkit ends the process
+  /// with its own message.
+  Application(int* argc, char*** argv);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  /// Windows may only be built from a stored description.
+  void SetRequireFormDescriptions(bool on) { require_descriptions_ = on; }
+  bool RequireFormDescriptions() const { return require_descriptions_; }
+  /// Scale layout figures from 96 pixels per inch to the monitor's density.
+  void SetScaled(bool on) { scaled_ = on; }
+  bool Scaled() const { return scaled_; }
+
+  /// Loads the application icon MAINICON; windows without one show it.
+  void Initialize();
+
+  /// Builds a window of class T from its description; the first one built
+  /// becomes the main window. The application owns it.
+  template <class T>
+  T& CreateForm() {
+    auto form = std::make_unique<T>(*this);
+    T& ref = *form;
+    AdoptForm(std::move(form));
+    return ref;
+  }
+
+  /// Shows the main window centred and handles events until Terminate().
+  void Run();
+  /// Handles the events waiting now and returns; never waits for new ones.
+  void ProcessMessages();
+  /// Marks the application to end once the handler in hand has returned.
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+
+  /// Reports a failure in the error dialog. OK goes on; Abort, or a second
+  /// failure while the dialog is open, ends the process with code 0.
+  void ShowException(std::string_view message);
+
+  /// Runs fn as an event handler: a failure it raises is shown, not passed
+  /// on into the toolkit's C code.
+  template <class Fn>
+  void Guard(Fn&& fn) noexcept {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      ShowException(e.what());
+    } catch (...) {
+      ShowException("Unknown failure");
+    }
+  }
+
+  /// Work that must be done before any event is handled (gathered text
+  /// appends); run by every pass of event processing and before every
+  /// modal dialog.
+  int AddBeforeEvents(std::function<void()> fn);
+  void RemoveBeforeEvents(int id);
+  void RunBeforeEvents();
+
+  /// The title the error dialog shows: the program's file name without its
+  /// folder and last extension.
+  const std::string& Title() const { return title_; }
+  Form* MainForm() const { return main_form_; }
+
+  /// The monitors, their work areas and the primary one, as the display
+  /// reports them now.
+  Desktop QueryDesktop() const;
+  /// Pixels per inch of the monitor that holds the given point.
+  int PixelsPerInch(int x, int y) const;
+
+ private:
+  void AdoptForm(std::unique_ptr<Form> form);
+
+  std::string title_;
+  bool require_descriptions_ = false;
+  bool scaled_ = false;
+  bool terminated_ = false;
+  bool in_error_dialog_ = false;
+  std::vector<std::unique_ptr<Form>> forms_;
+  Form* main_form_ = nullptr;
+  std::vector<std::pair<int, std::function<void()>>> before_events_;
+  int next_hook_id_ = 1;
+};
+
+}  // namespace tk

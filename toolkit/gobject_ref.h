@@ -1,0 +1,65 @@
+#pragma once
+// Ownership helpers for GLib and GTK objects.
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+namespace tk {
+
+/// Owns one reference to a GObject; a floating reference is sunk on adoption.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  static Ref Adopt(T* object) {
+    Ref r;
+    r.object_ = object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr;
+    return r;
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~Ref() {
+    if (object_) g_object_unref(object_);
+  }
+  T* get() const { return object_; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+/// A top-level widget (a dialog) destroyed when the holder goes.
+class TopLevel {
+ public:
+  explicit TopLevel(GtkWidget* widget) : widget_(widget) {}
+  TopLevel(const TopLevel&) = delete;
+  TopLevel& operator=(const TopLevel&) = delete;
+  ~TopLevel() {
+    if (widget_) gtk_widget_destroy(widget_);
+  }
+  GtkWidget* get() const { return widget_; }
+
+ private:
+  GtkWidget* widget_;
+};
+
+/// A string GLib allocated, released with g_free.
+class GString_ {
+ public:
+  explicit GString_(gchar* s) : s_(s) {}
+  GString_(const GString_&) = delete;
+  GString_& operator=(const GString_&) = delete;
+  ~GString_() { g_free(s_); }
+  const gchar* get() const { return s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  gchar* s_;
+};
+
+}  // namespace tk

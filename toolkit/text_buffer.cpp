@@ -1,0 +1,85 @@
+#include "toolkit/text_buffer.h"
+
+namespace tk {
+namespace {
+
+std::string TakeText(gchar* s) {
+  std::string out(s ? s : "");
+  g_free(s);
+  return out;
+}
+
+}  // namespace
+
+GtkTextBufferLines::GtkTextBufferLines(GtkTextView* view)
+    : view_(view), buffer_(gtk_text_view_get_buffer(view)) {}
+
+GtkTextBufferLines::~GtkTextBufferLines() {
+  if (source_) g_source_remove(source_);
+}
+
+int GtkTextBufferLines::CharCount() const { return gtk_text_buffer_get_char_count(buffer_); }
+
+int GtkTextBufferLines::RawLineCount() const { return gtk_text_buffer_get_line_count(buffer_); }
+
+std::string GtkTextBufferLines::RawLine(int i) const {
+  GtkTextIter start, end;
+  gtk_text_buffer_get_iter_at_line(buffer_, &start, i);
+  end = start;
+  if (!gtk_text_iter_ends_line(&end)) gtk_text_iter_forward_to_line_end(&end);
+  return TakeText(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE));
+}
+
+std::string GtkTextBufferLines::Text() const {
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer_, &start, &end);
+  return TakeText(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE));
+}
+
+void GtkTextBufferLines::InsertAtEnd(std::string_view utf8) {
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer_, &end);
+  gtk_text_buffer_insert(buffer_, &end, utf8.data(), static_cast<gint>(utf8.size()));
+}
+
+void GtkTextBufferLines::SetEmpty() { gtk_text_buffer_set_text(buffer_, "", 0); }
+
+int GtkTextBufferLines::CaretOffset() const {
+  GtkTextIter it;
+  gtk_text_buffer_get_iter_at_mark(buffer_, &it, gtk_text_buffer_get_insert(buffer_));
+  return gtk_text_iter_get_offset(&it);
+}
+
+void GtkTextBufferLines::PlaceCaret(int offset) {
+  GtkTextIter it;
+  gtk_text_buffer_get_iter_at_offset(buffer_, &it, offset);
+  gtk_text_buffer_place_cursor(buffer_, &it);
+}
+
+void GtkTextBufferLines::SelectFromCaret(int n) {
+  GtkTextIter caret, bound;
+  gtk_text_buffer_get_iter_at_mark(buffer_, &caret, gtk_text_buffer_get_insert(buffer_));
+  bound = caret;
+  gtk_text_iter_forward_chars(&bound, n);
+  gtk_text_buffer_select_range(buffer_, &caret, &bound);
+}
+
+void GtkTextBufferLines::ScrollToCaret() {
+  gtk_text_view_scroll_to_mark(view_, gtk_text_buffer_get_insert(buffer_), 0.0, TRUE, 0.0, 1.0);
+}
+
+void GtkTextBufferLines::QueueDeferred(std::function<void()> fn) {
+  deferred_.push_back(std::move(fn));
+  if (!source_) source_ = g_timeout_add(0, RunDeferred, this);
+}
+
+gboolean GtkTextBufferLines::RunDeferred(gpointer self) {
+  auto* me = static_cast<GtkTextBufferLines*>(self);
+  me->source_ = 0;
+  auto queued = std::move(me->deferred_);
+  me->deferred_.clear();
+  for (auto& fn : queued) fn();
+  return FALSE;
+}
+
+}  // namespace tk

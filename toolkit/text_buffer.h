@@ -1,0 +1,36 @@
+#pragma once
+// The line model's view of a GtkTextView and its buffer.
+
+#include <gtk/gtk.h>
+
+#include "app/line_model.h"
+
+namespace tk {
+
+class GtkTextBufferLines : public verlamo::TextBuffer {
+ public:
+  explicit GtkTextBufferLines(GtkTextView* view);
+  ~GtkTextBufferLines() override;
+
+  int CharCount() const override;
+  int RawLineCount() const override;
+  std::string RawLine(int i) const override;
+  std::string Text() const override;
+  void InsertAtEnd(std::string_view utf8) override;
+  void SetEmpty() override;
+  int CaretOffset() const override;
+  void PlaceCaret(int offset) override;
+  void SelectFromCaret(int n) override;
+  void ScrollToCaret() override;
+  void QueueDeferred(std::function<void()> fn) override;
+
+ private:
+  static gboolean RunDeferred(gpointer self);
+
+  GtkTextView* view_;
+  GtkTextBuffer* buffer_;
+  std::vector<std::function<void()>> deferred_;
+  guint source_ = 0;
+};
+
+}  // namespace tk
