@@ -1,0 +1,769 @@
+#include "save/writer.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "save/writer_sys.h"
+
+namespace verlamo {
+namespace {
+
+namespace fs = std::filesystem;
+using writer_sys::SysCalls;
+
+constexpr uid_t kNobody = 65534;
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
+  return st;
+}
+
+// Indented text lines of a known pattern, `size` bytes long; `seed`
+// shifts the letters, so two contents of one size differ.
+std::string Lines(size_t size, char seed) {
+  std::string s;
+  s.reserve(size);
+  for (size_t i = 0; s.size() < size; ++i) {
+    s += '\t';
+    s += static_cast<char>('a' + (seed + i) % 26);
+    s += std::to_string(i);
+    s += '\n';
+  }
+  s.resize(size);
+  return s;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Runs `body` in a forked child and returns the report it wrote. For cases
+// that change the process itself (its user, its mounts), which the test
+// runner must not inherit. Assertions stay in the parent.
+std::string RunInChild(const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = std::string("exception: ") + e.what();
+    }
+    WriteAll(report[1], text);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text = pid > 0 ? ReadAll(report[0]) : std::string();
+  ::close(report[0]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return {};
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "child ended abnormally, status " << status;
+  return text;
+}
+
+// In a child: drops root for the unprivileged user. Empty, or what failed.
+std::string BecomeNobody() {
+  if (::setgroups(0, nullptr) != 0) return std::string("setgroups: ") + std::strerror(errno);
+  if (::setgid(kNobody) != 0) return std::string("setgid: ") + std::strerror(errno);
+  if (::setuid(kNobody) != 0) return std::string("setuid: ") + std::strerror(errno);
+  return {};
+}
+
+constexpr std::string_view kSkip = "SKIP: ";
+
+// In a child: a mount namespace of its own with a fresh tmpfs at `dir`.
+// Empty, or a kSkip line naming what the system refused.
+std::string MountOwnTmpfs(const std::string& dir, const char* options) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    return std::string(kSkip) + "unshare(CLONE_NEWNS) refused: " + std::strerror(errno);
+  }
+  // Keeps the new mount from propagating back into the test runner's view.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string(kSkip) + "making / private refused: " + std::strerror(errno);
+  }
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options) != 0) {
+    return std::string(kSkip) + "mounting tmpfs refused: " + std::strerror(errno);
+  }
+  return {};
+}
+
+std::string Outcome(const WriteResult& r) { return r.ok ? "ok" : r.message; }
+
+std::string CreateError(const std::string& path, const char* cause) {
+  return "Unable to create file \"" + path + "\": " + cause;
+}
+
+// Sets the process umask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// A fresh folder under the system temp folder, removed with all it holds.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "verlamo-save-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    }
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class WriterTest : public ::testing::Test {
+ protected:
+  std::string Path(std::string_view name) const { return dir_.path() + "/" + std::string(name); }
+
+  TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------
+// The file form of a text
+
+struct ContentCase {
+  const char* name;
+  std::string_view text;
+  std::string_view file;
+};
+
+TEST(FileContentTest, SeparatorsBecomeOneLineFeedEach) {
+  const ContentCase cases[] = {
+      {"empty text", "", ""},
+      {"single LF", "\n", "\n"},
+      {"unterminated line", "a", "a\n"},
+      {"LF terminated", "a\n", "a\n"},
+      {"LF between", "a\nb", "a\nb\n"},
+      {"empty last line kept", "a\n\n", "a\n\n"},
+      {"CR", "a\rb\r", "a\nb\n"},
+      {"lone CR at end", "a\r", "a\n"},
+      {"CR LF is one separator", "a\r\nb\r\n", "a\nb\n"},
+      {"LF CR is two", "a\n\rb", "a\n\nb\n"},
+      {"CR CR LF is two", "a\r\r\nb", "a\n\nb\n"},
+      {"only CR LF pairs", "\r\n\r\n", "\n\n"},
+      {"U+2029", "a\xE2\x80\xA9" "b", "a\nb\n"},
+      {"U+2029 at end", "a\xE2\x80\xA9", "a\n"},
+      {"U+2029 then LF", "\xE2\x80\xA9\n", "\n\n"},
+      {"U+2028 is not a separator", "a\xE2\x80\xA8" "b", "a\xE2\x80\xA8" "b\n"},
+      {"other E2 characters kept", "\xE2\x82\xAC\xE2\x80\x94", "\xE2\x82\xAC\xE2\x80\x94\n"},
+      {"cut-off U+2029 at end kept", "a\xE2\x80", "a\xE2\x80\n"},
+      {"tabs kept", "\t\n\t\tx", "\t\n\t\tx\n"},
+      {"mixed", "top\r\n\tsub\rx\xE2\x80\xA9\n\t\tdeep", "top\n\tsub\nx\n\n\t\tdeep\n"},
+  };
+  for (const ContentCase& c : cases) {
+    EXPECT_EQ(FileContentFromText(c.text), c.file) << c.name;
+  }
+}
+
+TEST(FileContentTest, ManyLinesWithRotatingSeparators) {
+  const char* const separators[] = {"\n", "\r", "\r\n", "\xE2\x80\xA9"};
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < 200000; ++i) {
+    const std::string line = std::string(i % 7, '\t') + "entry " + std::to_string(i);
+    text += line;
+    expected += line;
+    expected += '\n';
+    if (i + 1 < 200000) text += separators[i % 4];
+  }
+  EXPECT_EQ(FileContentFromText(text), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Writing real files
+
+TEST_F(WriterTest, NewFileModeFollowsUmask) {
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{027, 0640}, {077, 0600}, {022, 0644}};
+  for (const auto& c : cases) {
+    const std::string path = Path("new-" + std::to_string(c.umask) + ".txt");
+    {
+      UmaskScope scope(c.umask);
+      const WriteResult r = WriteFileContent(path, "root\n\tchild\n");
+      EXPECT_TRUE(r.ok) << r.message;
+      EXPECT_TRUE(r.message.empty());
+    }
+    EXPECT_EQ(ReadFile(path), "root\n\tchild\n");
+    EXPECT_EQ(StatOf(path).st_mode & 07777, c.mode) << "umask " << std::oct << c.umask;
+  }
+}
+
+TEST_F(WriterTest, ExistingFileRewrittenInPlace) {
+  const std::string path = Path("list.txt");
+  const std::string link = Path("hard-link.txt");
+  PutFile(path, Lines(10000, 'x'));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  const struct stat before = StatOf(path);
+
+  const WriteResult r = WriteFileContent(path, "short\n");
+
+  EXPECT_TRUE(r.ok) << r.message;
+  const struct stat after = StatOf(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(after.st_gid, kNobody);
+  EXPECT_EQ(after.st_size, 6);  // the longer old content is cut off
+  EXPECT_EQ(ReadFile(link), "short\n");
+}
+
+TEST_F(WriterTest, LongerAndEmptyContentReplaceOld) {
+  const std::string path = Path("list.txt");
+  PutFile(path, "old\n");
+  const std::string longer = Lines(300000, 'k');
+  EXPECT_TRUE(WriteFileContent(path, longer).ok);
+  EXPECT_EQ(ReadFile(path), longer);
+
+  EXPECT_TRUE(WriteFileContent(path, "").ok);
+  EXPECT_EQ(StatOf(path).st_size, 0);
+}
+
+TEST_F(WriterTest, SymlinkIsFollowedToItsTarget) {
+  const std::string target = Path("target.txt");
+  const std::string link = Path("link.txt");
+  PutFile(target, "old target\n");
+  ASSERT_EQ(::symlink("target.txt", link.c_str()), 0);
+
+  const WriteResult r = WriteFileContent(link, "via link\n");
+
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(ReadFile(target), "via link\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(WriterTest, PathsThatCannotBeOpened) {
+  ASSERT_EQ(::mkdir(Path("folder").c_str(), 0755), 0);
+  PutFile(Path("plain.txt"), "plain\n");
+  ASSERT_EQ(::symlink("loop-b", Path("loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", Path("loop-b").c_str()), 0);
+  const struct {
+    std::string path;
+    const char* cause;
+  } cases[] = {
+      {Path("folder"), "Is a directory"},
+      {Path("missing/list.txt"), "No such file or directory"},
+      {Path("plain.txt/list.txt"), "Not a directory"},
+      {Path(std::string(300, 'n')), "File name too long"},
+      {Path("loop-a"), "Too many symbolic links encountered"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Outcome(WriteFileContent(c.path, "x\n")), CreateError(c.path, c.cause));
+  }
+  EXPECT_TRUE(fs::is_directory(Path("folder")));
+  EXPECT_FALSE(fs::exists(Path("missing")));
+  EXPECT_EQ(ReadFile(Path("plain.txt")), "plain\n");
+}
+
+TEST_F(WriterTest, NoWritePermission) {
+  // Root writes anywhere, so the save runs as an unprivileged user against
+  // a root-owned file and folder.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const std::string file = Path("root-file.txt");
+  const std::string folder = Path("root-folder");
+  const std::string new_file = folder + "/list.txt";
+  PutFile(file, "old\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+
+  const std::string report = RunInChild([&] {
+    const std::string failed = BecomeNobody();
+    if (!failed.empty()) return failed;
+    return Outcome(WriteFileContent(file, "new\n")) + "\n" +
+           Outcome(WriteFileContent(new_file, "new\n")) + "\n";
+  });
+
+  EXPECT_EQ(report, CreateError(file, "Permission denied") + "\n" +
+                        CreateError(new_file, "Permission denied") + "\n");
+  EXPECT_EQ(ReadFile(file), "old\n");
+  EXPECT_FALSE(fs::exists(new_file));
+}
+
+TEST_F(WriterTest, LockHeldByAnotherProcess) {
+  const std::string path = Path("list.txt");
+  PutFile(path, "old\n");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    ::write(ready[1], locked ? "L" : "F", 1);
+    char c;
+    ::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char state = 0;
+  ASSERT_EQ(::read(ready[0], &state, 1), 1);
+  EXPECT_EQ(state, 'L') << "the holder could not take the lock";
+
+  const WriteResult locked_out = WriteFileContent(path, "new\n");
+  EXPECT_EQ(Outcome(locked_out), CreateError(path, "Try again"));
+  EXPECT_EQ(ReadFile(path), "old\n");
+
+  ::write(release[1], "x", 1);
+  ::waitpid(holder, nullptr, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+  // With the holder gone the same save goes through.
+  EXPECT_TRUE(WriteFileContent(path, "new\n").ok);
+  EXPECT_EQ(ReadFile(path), "new\n");
+}
+
+TEST_F(WriterTest, ReadOnlyFileSystem) {
+  const std::string mnt = Path("ro");
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  const std::string old_file = mnt + "/old.txt";
+  const std::string new_file = mnt + "/new.txt";
+
+  const std::string report = RunInChild([&] {
+    std::string refused = MountOwnTmpfs(mnt, "size=64k");
+    if (!refused.empty()) return refused;
+    PutFile(old_file, "old\n");
+    if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return std::string(kSkip) + "read-only remount refused: " + std::strerror(errno);
+    }
+    return Outcome(WriteFileContent(old_file, "new\n")) + "\n" +
+           Outcome(WriteFileContent(new_file, "new\n")) + "\n" +
+           "old: " + ReadFile(old_file) + "new exists: " + (fs::exists(new_file) ? "yes" : "no");
+  });
+
+  if (report.starts_with(kSkip)) GTEST_SKIP() << report.substr(kSkip.size());
+  EXPECT_EQ(report, CreateError(old_file, "Read-only file system") + "\n" +
+                        CreateError(new_file, "Read-only file system") + "\n" +
+                        "old: old\nnew exists: no");
+}
+
+TEST_F(WriterTest, FullFileSystemKeepsOldFile) {
+  const std::string mnt = Path("small");
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  const std::string path = mnt + "/list.txt";
+
+  const std::string report = RunInChild([&] {
+    std::string refused = MountOwnTmpfs(mnt, "size=256k");
+    if (!refused.empty()) return refused;
+    const std::string old = Lines(32 * 1024, 'o');
+    PutFile(path, old);
+    PutFile(mnt + "/filler", std::string(160 * 1024, 'f'));
+    struct statvfs vfs {};
+    if (::statvfs(mnt.c_str(), &vfs) != 0) return std::string("statvfs failed");
+    const size_t free_bytes = vfs.f_bavail * vfs.f_frsize;
+
+    // More than the old file's blocks and all free ones together: written
+    // straight over the old content, this would destroy it half-way.
+    const std::string too_big = Lines(old.size() + free_bytes + 64 * 1024, 'b');
+    std::string out = "too big: " + Outcome(WriteFileContent(path, too_big)) + "\n";
+    out += std::string("old kept: ") + (ReadFile(path) == old ? "yes" : "no") + "\n";
+
+    // Needs some of the free blocks besides the old file's own.
+    const std::string fits = Lines(old.size() + free_bytes / 2, 'f');
+    out += "fits: " + Outcome(WriteFileContent(path, fits)) + "\n";
+    out += std::string("new written: ") + (ReadFile(path) == fits ? "yes" : "no") + "\n";
+    return out;
+  });
+
+  if (report.starts_with(kSkip)) GTEST_SKIP() << report.substr(kSkip.size());
+  EXPECT_EQ(report, "too big: Stream write error\nold kept: yes\nfits: ok\nnew written: yes\n");
+}
+
+TEST(DeviceWriteTest, CharacterDevicesWrittenAsTheyAre) {
+  // /dev/full refuses every byte; /dev/null takes them but could not be
+  // reserved or cut to length, so ok there shows neither was tried.
+  EXPECT_EQ(Outcome(WriteFileContent("/dev/full", "a\nb\n")), "Stream write error");
+  EXPECT_EQ(Outcome(WriteFileContent("/dev/null", "a\nb\n")), "ok");
+}
+
+// ---------------------------------------------------------------------------
+// Calls interrupted by a real signal
+
+volatile sig_atomic_t g_alarms = 0;
+int g_alarm_ack_fd = -1;
+// Tells the signalling process that the interrupted call has returned:
+// handlers run only on the way back to user space.
+void AckAlarm(int) {
+  g_alarms = g_alarms + 1;
+  const int saved = errno;
+  if (::write(g_alarm_ack_fd, "a", 1) != 1) {
+  }
+  errno = saved;
+}
+
+// True while process `pid` sleeps in write (per /proc/PID/syscall).
+bool InWrite(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line.rfind(std::to_string(SYS_write) + " ", 0) == 0;
+}
+
+TEST_F(WriterTest, FifoWriteResumesAfterSignals) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string content = Lines(256 * 1024, 'p');  // four times a pipe's room
+
+  int ack[2];
+  int report[2];
+  ASSERT_EQ(::pipe(ack), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  g_alarm_ack_fd = ack[1];
+  g_alarms = 0;
+  struct sigaction alarm_action {};
+  struct sigaction old_action {};
+  alarm_action.sa_handler = AckAlarm;
+  sigemptyset(&alarm_action.sa_mask);
+  alarm_action.sa_flags = 0;  // no SA_RESTART: a blocked write returns early
+  ASSERT_EQ(::sigaction(SIGALRM, &alarm_action, &old_action), 0);
+
+  const pid_t writer = ::getpid();
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // Signals the writer twice while it sleeps in write on the full FIFO,
+    // reading nothing until both calls have returned: the first had put
+    // some bytes in (a short write), the second, retried, none (EINTR).
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    std::string note;
+    for (int i = 0; i < 2; ++i) {
+      int polls = 0;
+      while (!InWrite(writer) && ++polls < 20000) ::usleep(500);  // bounded if it never blocks
+      if (polls >= 20000) note = " (writer never seen in write)";
+      ::kill(writer, SIGALRM);
+      char c;
+      if (::read(ack[0], &c, 1) != 1) note = " (no acknowledgement)";
+    }
+    const std::string got = ReadAll(fd);
+    WriteAll(report[1], (got == content ? "received whole"
+                                         : "received " + std::to_string(got.size()) + " bytes") +
+                            note);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+
+  int interrupted = 0;
+  int short_writes = 0;
+  SysCalls sys = writer_sys::RealSysCalls();
+  sys.write = [&](int fd, const void* buf, size_t n) {
+    const ssize_t r = ::write(fd, buf, n);
+    if (r < 0 && errno == EINTR) ++interrupted;
+    if (r > 0 && static_cast<size_t>(r) < n) ++short_writes;
+    return r;
+  };
+  const WriteResult r = writer_sys::WriteFileContentWith(sys, fifo, content);
+  const std::string received = ReadAll(report[0]);
+  ::waitpid(reader, nullptr, 0);
+  ::sigaction(SIGALRM, &old_action, nullptr);
+  for (int fd : {ack[0], ack[1], report[0]}) ::close(fd);
+
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(received, "received whole");
+  EXPECT_EQ(static_cast<int>(g_alarms), 2);
+  EXPECT_EQ(short_writes, 1);
+  EXPECT_EQ(interrupted, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Causes the file system cannot be made to give, through the call table
+
+// The real calls, each of which can be made to fail in turn. Calls on the
+// lock probe's descriptor are told apart with a "probe " prefix.
+class FaultyCalls {
+ public:
+  static constexpr int kWriteNothing = -1;  // a write that returns 0
+
+  // Errors for the next calls of that name, in order; 0 lets one through.
+  std::map<std::string, std::deque<int>> plan;
+  std::map<std::string, int> calls;
+  int opened = 0;
+  int closed = 0;
+  size_t max_write = writer_sys::kMaxWriteChunk;
+  std::function<void()> during_write;
+
+  SysCalls Make() {
+    SysCalls sys;
+    sys.open = [this](const char* path, int flags, mode_t mode) {
+      const bool probe = (flags & O_CREAT) == 0;
+      if (Fail(probe ? "probe open" : "open")) return -1;
+      const int fd = ::open(path, flags, mode);
+      if (fd >= 0) {
+        ++opened;
+        if (probe) probe_fd_ = fd;
+      }
+      return fd;
+    };
+    sys.flock = [this](int fd, int op) { return Fail(Name("flock", fd)) ? -1 : ::flock(fd, op); };
+    sys.fstat = [this](int fd, struct stat* st) {
+      return Fail(Name("fstat", fd)) ? -1 : ::fstat(fd, st);
+    };
+    sys.fallocate = [this](int fd, int mode, off_t offset, off_t len) {
+      return Fail("fallocate") ? -1 : ::fallocate(fd, mode, offset, len);
+    };
+    sys.write = [this](int fd, const void* buf, size_t n) -> ssize_t {
+      const int e = Planned("write");
+      if (e == kWriteNothing) return 0;
+      if (e != 0) {
+        errno = e;
+        return -1;
+      }
+      if (during_write) during_write();
+      return ::write(fd, buf, std::min(n, max_write));
+    };
+    sys.ftruncate = [this](int fd, off_t len) { return Fail("ftruncate") ? -1 : ::ftruncate(fd, len); };
+    sys.close = [this](int fd) {
+      // As on Linux: the descriptor is gone whatever close then reports.
+      const std::string name = Name("close", fd);
+      if (fd == probe_fd_) probe_fd_ = -1;
+      ++closed;
+      const int real = ::close(fd);
+      const int e = Planned(name);
+      if (e != 0) {
+        errno = e;
+        return -1;
+      }
+      return real;
+    };
+    return sys;
+  }
+
+ private:
+  std::string Name(const char* call, int fd) const {
+    return fd == probe_fd_ ? std::string("probe ") + call : call;
+  }
+  int Planned(const std::string& name) {
+    ++calls[name];
+    std::deque<int>& errors = plan[name];
+    if (errors.empty()) return 0;
+    const int e = errors.front();
+    errors.pop_front();
+    return e;
+  }
+  bool Fail(const std::string& name) {
+    const int e = Planned(name);
+    if (e == 0) return false;
+    errno = e;
+    return true;
+  }
+
+  int probe_fd_ = -1;
+};
+
+TEST_F(WriterTest, EveryInterruptedCallIsRetried) {
+  const char* const names[] = {"probe open", "probe flock", "open", "flock",
+                               "fallocate",  "write",       "ftruncate"};
+  for (const char* name : names) {
+    const std::string path = Path("list.txt");
+    PutFile(path, Lines(5000, 'o'));
+    FaultyCalls faulty;
+    faulty.plan[name] = {EINTR, EINTR};
+    const WriteResult r = writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n");
+    EXPECT_TRUE(r.ok) << name << ": " << r.message;
+    EXPECT_EQ(ReadFile(path), "new\n") << name;
+    EXPECT_EQ(faulty.calls[name], 3) << name;
+  }
+}
+
+TEST_F(WriterTest, InterruptedCloseCountsAsClosed) {
+  const std::string path = Path("list.txt");
+  FaultyCalls faulty;
+  faulty.plan["close"] = {EINTR};
+  const WriteResult r = writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n");
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(faulty.closed, faulty.opened);  // a retried close would be one more
+  EXPECT_EQ(ReadFile(path), "new\n");
+}
+
+TEST_F(WriterTest, ReservationRefusals) {
+  const std::string old = Lines(5000, 'o');
+  const struct {
+    int error;
+    const char* outcome;
+  } cases[] = {
+      {ENOSPC, "Stream write error"},
+      {EDQUOT, "Stream write error"},
+      {EFBIG, "Stream write error"},
+      {EIO, "Stream write error"},
+      {EOPNOTSUPP, "ok"},  // a file system without reservations
+      {ENOSYS, "ok"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path("list.txt");
+    PutFile(path, old);
+    FaultyCalls faulty;
+    faulty.plan["fallocate"] = {c.error};
+    const std::string outcome = Outcome(writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n"));
+    EXPECT_EQ(outcome, c.outcome) << "fallocate errno " << c.error;
+    EXPECT_EQ(ReadFile(path), outcome == "ok" ? "new\n" : old) << "fallocate errno " << c.error;
+    EXPECT_EQ(faulty.closed, faulty.opened);
+  }
+}
+
+TEST_F(WriterTest, FailuresAfterOpening) {
+  const struct {
+    const char* call;
+    int error;
+  } cases[] = {
+      {"write", FaultyCalls::kWriteNothing},  // must not loop for ever
+      {"write", EIO},
+      {"fstat", EIO},
+      {"ftruncate", EIO},
+      {"close", EIO},
+      {"close", ENOSPC},  // delayed allocation found no room
+  };
+  for (const auto& c : cases) {
+    const std::string path = Path("list.txt");
+    PutFile(path, "old\n");
+    FaultyCalls faulty;
+    faulty.plan[c.call] = {c.error};
+    const WriteResult r = writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n");
+    EXPECT_EQ(Outcome(r), "Stream write error") << c.call << " " << c.error;
+    EXPECT_EQ(faulty.closed, faulty.opened) << c.call << " " << c.error;
+  }
+}
+
+TEST_F(WriterTest, LockRefusals) {
+  const std::string path = Path("list.txt");
+  const struct {
+    const char* call;
+    int error;
+    std::string outcome;
+  } cases[] = {
+      {"probe flock", EWOULDBLOCK, CreateError(path, "Try again")},
+      {"probe flock", EDEADLK, CreateError(path, "Resource deadlock would occur")},
+      {"flock", EWOULDBLOCK, CreateError(path, "Try again")},
+      {"flock", EDEADLK, CreateError(path, "Resource deadlock would occur")},
+      // No lock support: nobody can hold one, so the save goes on.
+      {"probe flock", ENOLCK, "ok"},
+      {"flock", ENOLCK, "ok"},
+      // A file that can be written but not read skips the probe.
+      {"probe open", EACCES, "ok"},
+  };
+  for (const auto& c : cases) {
+    PutFile(path, "old\n");
+    FaultyCalls faulty;
+    faulty.plan[c.call] = {c.error};
+    const std::string outcome = Outcome(writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n"));
+    EXPECT_EQ(outcome, c.outcome) << c.call << " " << c.error;
+    EXPECT_EQ(ReadFile(path), c.outcome == "ok" ? "new\n" : "old\n") << c.call << " " << c.error;
+    EXPECT_EQ(faulty.closed, faulty.opened) << c.call << " " << c.error;
+  }
+}
+
+TEST_F(WriterTest, LockHeldWhileWriting) {
+  const std::string path = Path("list.txt");
+  FaultyCalls faulty;
+  int other_lock = 0;
+  faulty.during_write = [&] {
+    // flock locks belong to the open file, so a second open of the same
+    // file competes with the writer even from this process.
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    other_lock = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    ::close(fd);
+  };
+  EXPECT_TRUE(writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n").ok);
+  EXPECT_EQ(other_lock, EWOULDBLOCK);
+}
+
+TEST_F(WriterTest, ContentGoesOutInLargePieces) {
+  const std::string path = Path("list.txt");
+  const std::string content = FileContentFromText(Lines(8 * 1024 * 1024, 'c'));
+
+  FaultyCalls whole;
+  EXPECT_TRUE(writer_sys::WriteFileContentWith(whole.Make(), path, content).ok);
+  EXPECT_EQ(whole.calls["write"], 1);  // not one call per line
+  EXPECT_EQ(ReadFile(path), content);
+
+  // A file system that takes less than asked each time still gets it all.
+  FaultyCalls partial;
+  partial.max_write = 4099;
+  const std::string other = FileContentFromText(Lines(1024 * 1024, 'd'));
+  EXPECT_TRUE(writer_sys::WriteFileContentWith(partial.Make(), path, other).ok);
+  EXPECT_EQ(partial.calls["write"], static_cast<int>((other.size() + 4098) / 4099));
+  EXPECT_EQ(ReadFile(path), other);
+}
+
+}  // namespace
+}  // namespace verlamo
