@@ -93,6 +93,7 @@ std::string MessageText(GtkWidget* dialog) {
   std::string out;
   std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
     if (GTK_IS_LABEL(w)) {
+      if (!*gtk_label_get_text(GTK_LABEL(w))) return;
       if (!out.empty()) out += "\n";
       out += gtk_label_get_text(GTK_LABEL(w));
     } else if (GTK_IS_CONTAINER(w)) {
@@ -101,7 +102,8 @@ std::string MessageText(GtkWidget* dialog) {
       g_list_free(children);
     }
   };
-  walk(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
+  walk(GTK_IS_MESSAGE_DIALOG(dialog) ? gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))
+                                     : gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
   return out;
 }
 

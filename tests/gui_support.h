@@ -22,7 +22,7 @@ GtkWidget* FindTopLevel(GType type);
 void WhenShown(GType type, std::function<void(GtkWidget*)> fn, int watchdog_ms = 15000);
 /// Presents the window and waits until it really has the keyboard focus.
 bool MakeActive(GtkWidget* window);
-/// All text of a GtkLabel-holding dialog (its message), joined by "\n".
+/// The text of a dialog's labels (a message dialog's message), joined by "\n".
 std::string MessageText(GtkWidget* dialog);
 
 }  // namespace guitest

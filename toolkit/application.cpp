@@ -34,12 +34,13 @@ Rect Intersect(const Rect& a, const Rect& b) {
 }
 
 // The desktop's work area as the window manager publishes it, if it does.
+// (The length asked for is in bytes of the X protocol: four 32-bit values.)
 bool ReadNetWorkArea(Rect* out) {
   GdkAtom type = GDK_NONE;
   gint format = 0, length = 0;
   guchar* data = nullptr;
   if (!gdk_property_get(gdk_get_default_root_window(), gdk_atom_intern_static_string("_NET_WORKAREA"),
-                        gdk_atom_intern_static_string("CARDINAL"), 0, 4, FALSE, &type, &format, &length,
+                        gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format, &length,
                         &data))
     return false;
   const bool ok = format == 32 && length >= static_cast<gint>(4 * sizeof(glong));
@@ -166,14 +167,15 @@ Desktop Application::QueryDesktop() const {
 
 int Application::PixelsPerInch(int x, int y) const {
   GdkScreen* screen = gdk_screen_get_default();
+  // The settings object carries the desktop's font density (Xft.dpi) into
+  // the screen's resolution; it must exist before the resolution is read.
+  gtk_settings_get_for_screen(screen);
   const double resolution = gdk_screen_get_resolution(screen);
   if (resolution > 0) return static_cast<int>(std::lround(resolution));
-  const int monitor = gdk_screen_get_monitor_at_point(screen, x, y);
-  GdkRectangle g;
-  gdk_screen_get_monitor_geometry(screen, monitor, &g);
-  const int mm = gdk_screen_get_monitor_width_mm(screen, monitor);
-  if (mm <= 0 || g.width <= 0) return 96;
-  return static_cast<int>(std::lround(g.width * 25.4 / mm));
+  (void)x, (void)y;
+  const int mm = gdk_screen_get_width_mm(screen);
+  if (mm <= 0) return 96;
+  return static_cast<int>(std::lround(gdk_screen_get_width(screen) * 25.4 / mm));
 }
 
 }  // namespace tk
