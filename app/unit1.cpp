@@ -39,12 +39,15 @@ TForm1::~TForm1() = default;
 
 void TForm1::Button1Click() {
   if (!SelectDirectoryDialog1->Execute()) return;
+  RunListing(SelectDirectoryDialog1->FileName());
+}
+
+void TForm1::RunListing(std::string path) {
   ++run_;
   LineModel& lines = Memo1->Lines();
   lines.Clear();
   const int v = SpinEdit1->Value();
   IndentUnit = TabBtn->Checked() ? std::string("\t") : std::string(static_cast<std::size_t>(v) + 1, ' ');
-  const std::string& path = SelectDirectoryDialog1->FileName();
   RootDir = decoder_ ? decoder_->Decode(path) : path;
   RootDepth = CountStr(RootDir, "/");
   lines.AppendLine(RootDir);

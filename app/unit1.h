@@ -41,6 +41,9 @@ class TForm1 : public tk::Form {
 
   /// A listing run: asks for a folder, then lists its tree in Memo1.
   void Button1Click();
+  /// The run after the chooser: clears Memo1, sets the run fields and
+  /// walks `path` (as handed to the operating system).
+  void RunListing(std::string path);
   /// Saves Memo1's lines to a file named in the save dialog.
   void Button2Click();
 
