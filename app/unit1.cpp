@@ -51,7 +51,7 @@ void TForm1::RunListing(std::string path) {
   RootDir = decoder_ ? decoder_->Decode(path) : path;
   RootDepth = CountStr(RootDir, "/");
   lines.AppendLine(RootDir);
-  last_events_ = std::chrono::steady_clock::now();
+  last_events_ = {};  // the first entry already lets the window repaint and take input
   if (DirOnly->Checked())
     ListDirs(path);
   else

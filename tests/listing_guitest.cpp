@@ -1,0 +1,224 @@
+// Listing runs in the real window, with the real folder chooser answered
+// by the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/unit1.h"
+#include "tests/gui_support.h"
+
+namespace verlamo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ChooserFolder(GtkWidget* d) {
+  gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d));
+  std::string out = f ? f : "";
+  g_free(f);
+  return out;
+}
+
+std::string ChooserFile(GtkWidget* d) {
+  gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+  std::string out = f ? f : "";
+  g_free(f);
+  return out;
+}
+
+// Answers the next folder chooser with `folder` (Open), or dismisses it
+// when `folder` is empty. The chooser takes a new folder asynchronously, so
+// wait until it reports it.
+void AnswerChooser(std::string folder, std::function<void(GtkWidget*)> inspect = {}) {
+  guitest::WhenShown(GTK_TYPE_FILE_CHOOSER_DIALOG, [folder, inspect](GtkWidget* d) {
+    if (inspect) inspect(d);
+    if (folder.empty()) {
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+      return;
+    }
+    EXPECT_TRUE(guitest::WaitUntil([&] {
+      if (ChooserFile(d) == folder) return true;
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str());
+      return guitest::WaitUntil([&] { return ChooserFile(d) == folder; }, 300);
+    })) << "the chooser never took " << folder;
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+}
+
+class ListingTest : public testing::Test {
+ public:
+  void ClickFolderButton() { gtk_button_clicked(GTK_BUTTON(form_->Button1->Widget())); }
+
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("verlamo-listing-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    app_.SetRequireFormDescriptions(true);
+    app_.SetScaled(true);
+    app_.Initialize();
+    form_ = &app_.CreateForm<TForm1>();
+    form_->ShowCentred();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return gtk_widget_get_mapped(form_->Window()); }));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A small tree whose listing does not depend on directory order: one
+  // subfolder per folder.
+  fs::path SmallTree(const std::string& name) {
+    const fs::path top = root_ / name;
+    fs::create_directories(top / "src" / "lib");
+    std::ofstream(top / "notes.txt") << "x";
+    std::ofstream(top / "src" / "main.c") << "x";
+    std::ofstream(top / "src" / "lib" / ".hidden") << "x";
+    return top;
+  }
+  // Enough entries that a walk runs through many passes of event processing.
+  fs::path BigTree() {
+    const fs::path top = root_ / "big";
+    for (int d = 0; d < 200; ++d) {
+      const fs::path dir = top / ("folder" + std::to_string(d));
+      fs::create_directories(dir);
+      for (int f = 0; f < 100; ++f) std::ofstream(dir / ("file" + std::to_string(f) + ".txt"));
+    }
+    return top;
+  }
+  std::string Text() { return form_->Memo1->Lines().Text(); }
+
+  fs::path root_;
+  int argc_ = 1;
+  char* argv0_ = const_cast<char*>("gui_tests");
+  char** argv_ = &argv0_;
+  tk::Application app_{&argc_, &argv_};
+  TForm1* form_ = nullptr;
+};
+
+TEST_F(ListingTest, ChosenFolderIsListedInEachMode) {
+  const std::string top = SmallTree("proj").string();
+  struct Case {
+    bool dir_only, ext_out, spaces;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {false, true, false, top + "\n\tnotes\n\tsrc\n\t\tmain\n\t\tlib\n\t\t\t\n"},
+      {false, false, false, top + "\n\tnotes.txt\n\tsrc\n\t\tmain.c\n\t\tlib\n\t\t\t.hidden\n"},
+      {true, true, false, top + "\n\tsrc\n\t\tlib\n"},
+      {true, true, true, top + "\n   src\n      lib\n"},
+  };
+  for (const Case& c : cases) {
+    form_->DirOnly->SetChecked(c.dir_only);
+    form_->ExtOut->SetChecked(c.ext_out);
+    (c.spaces ? static_cast<tk::RadioButton*>(form_->SpaceBtn) : form_->TabBtn)->SetChecked(true);
+    AnswerChooser(top);
+    ClickFolderButton();
+    EXPECT_EQ(Text(), c.expected);
+    EXPECT_EQ(form_->RootDir, top);
+    EXPECT_EQ(form_->RootDepth, std::count(top.begin(), top.end(), '/'));
+  }
+}
+
+TEST_F(ListingTest, ChooserRemembersTheLastFolderAndADismissalChangesNothing) {
+  std::string first_folder;
+  AnswerChooser(SmallTree("a").string(), [&](GtkWidget* d) {
+    guitest::Settle();
+    first_folder = ChooserFolder(d);
+  });
+  ClickFolderButton();
+  EXPECT_EQ(first_folder, g_get_home_dir());  // the first opening shows the home folder
+
+  for (int i = 0; i < 2; ++i) {  // the dismissed opening must not move the next one
+    std::string folder, selected;
+    AnswerChooser("", [&](GtkWidget* d) {
+      guitest::WaitUntil([&] { return ChooserFile(d) == (root_ / "a").string(); }, 3000);
+      folder = ChooserFolder(d);
+      selected = ChooserFile(d);
+    });
+    form_->Memo1->Lines().AppendLine("typed by the user");
+    const std::string before = Text();
+    ClickFolderButton();
+    EXPECT_EQ(folder, root_.string());
+    EXPECT_EQ(selected, (root_ / "a").string());
+    EXPECT_EQ(Text(), before);
+  }
+}
+
+TEST_F(ListingTest, AFolderChosenThroughALinkIsListedUnderItsPhysicalPath) {
+  const fs::path target = SmallTree("real");
+  fs::create_directories(root_ / "links");
+  fs::create_directory_symlink("../real", root_ / "links" / "work");
+  form_->DirOnly->SetChecked(true);
+  AnswerChooser((root_ / "links" / "work").string());
+  ClickFolderButton();
+  EXPECT_EQ(Text(), target.string() + "\n\tsrc\n\t\tlib\n");
+}
+
+TEST_F(ListingTest, ASecondRunDuringAWalkReplacesTheFirstListing) {
+  const fs::path big = BigTree();
+  const std::string small = SmallTree("second").string();
+  form_->DirOnly->SetChecked(true);
+  // The click is handled by the first walk's event processing.
+  g_timeout_add(0, [](gpointer self) -> gboolean {
+    static_cast<ListingTest*>(self)->ClickFolderButton();
+    return FALSE;
+  }, this);
+  AnswerChooser(small);
+  form_->RunListing(big.string());
+  EXPECT_EQ(Text(), small + "\n\tsrc\n\t\tlib\n");
+}
+
+TEST_F(ListingTest, ADismissedSecondChooserLetsTheFirstWalkGoOn) {
+  const fs::path big = BigTree();
+  form_->DirOnly->SetChecked(true);
+  g_timeout_add(0, [](gpointer self) -> gboolean {
+    static_cast<ListingTest*>(self)->ClickFolderButton();
+    return FALSE;
+  }, this);
+  AnswerChooser("");
+  form_->RunListing(big.string());
+  EXPECT_EQ(form_->Memo1->Lines().LineCount(), 201);
+  EXPECT_EQ(form_->Memo1->Lines().Line(0), big.string());
+}
+
+TEST_F(ListingTest, ClosingTheWindowDuringAWalkEndsIt) {
+  const fs::path big = BigTree();
+  g_timeout_add(0, [](gpointer window) -> gboolean {
+    GdkEvent* e = gdk_event_new(GDK_DELETE);
+    e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+    return FALSE;
+  }, form_->Window());
+  form_->RunListing(big.string());
+  EXPECT_TRUE(app_.Terminated());
+  EXPECT_LT(form_->Memo1->Lines().LineCount(), 200 * 101 + 1);
+  EXPECT_GT(form_->Memo1->Lines().LineCount(), 0);
+}
+
+TEST_F(ListingTest, TheViewFollowsAFirstListingAndStaysAtTheTopOfALaterOne) {
+  const fs::path big = BigTree();
+  GtkTextView* view = form_->Memo1->View();
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(form_->Memo1->Widget()));
+  auto caret = [&] {
+    GtkTextIter it;
+    gtk_text_buffer_get_iter_at_mark(buffer, &it, gtk_text_buffer_get_insert(buffer));
+    return gtk_text_iter_get_offset(&it);
+  };
+  form_->DirOnly->SetChecked(true);
+  form_->RunListing(big.string());
+  guitest::Settle(300);
+  EXPECT_EQ(caret(), gtk_text_buffer_get_char_count(buffer));
+  EXPECT_GT(gtk_adjustment_get_value(v), 0.0);
+  EXPECT_NEAR(gtk_adjustment_get_value(v) + gtk_adjustment_get_page_size(v), gtk_adjustment_get_upper(v), 1.0);
+
+  form_->RunListing(big.string());
+  guitest::Settle(300);
+  EXPECT_EQ(caret(), 0);
+  EXPECT_EQ(gtk_adjustment_get_value(v), 0.0);
+  EXPECT_EQ(form_->Memo1->Lines().LineCount(), 201);
+}
+
+}  // namespace
+}  // namespace verlamo
