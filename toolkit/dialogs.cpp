@@ -63,7 +63,13 @@ bool SaveDialog::Execute() {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   if (!initial_dir_.empty()) gtk_file_chooser_set_current_folder(chooser, initial_dir_.c_str());
-  if (!file_name_.empty()) gtk_file_chooser_set_filename(chooser, file_name_.c_str());
+  if (!file_name_.empty()) {
+    // set_filename alone does nothing for a file that does not exist (yet
+    // or any more); the folder and the name field show it either way.
+    const std::string folder = FolderPart(file_name_);
+    if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    gtk_file_chooser_set_current_name(chooser, file_name_.substr(folder.size()).c_str());
+  }
 
   bool confirmed = false;
   if (gtk_dialog_run(GTK_DIALOG(dialog.get())) == GTK_RESPONSE_OK) {

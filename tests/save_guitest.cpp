@@ -1,0 +1,164 @@
+// Saving through the real save dialog, answered by the test.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/unit1.h"
+#include "tests/gui_support.h"
+
+namespace verlamo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string ChooserFile(GtkWidget* d) {
+  gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+  std::string out = f ? f : "";
+  g_free(f);
+  return out;
+}
+
+class SaveTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("verlamo-save-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    app_.SetRequireFormDescriptions(true);
+    app_.SetScaled(true);
+    app_.Initialize();
+    form_ = &app_.CreateForm<TForm1>();
+    form_->ShowCentred();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return gtk_widget_get_mapped(form_->Window()); }));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Answers the next save dialog: `inspect` sees it as it opened; then
+  // Save with `file` typed in, or Cancel when `file` is empty.
+  void AnswerSave(fs::path file, std::function<void(GtkWidget*)> inspect = {}) {
+    guitest::WhenShown(GTK_TYPE_FILE_CHOOSER_DIALOG, [file, inspect](GtkWidget* d) {
+      if (inspect) inspect(d);
+      if (file.empty()) {
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+        return;
+      }
+      GtkFileChooser* c = GTK_FILE_CHOOSER(d);
+      EXPECT_TRUE(guitest::WaitUntil([&] {
+        gtk_file_chooser_set_current_folder(c, file.parent_path().c_str());
+        gtk_file_chooser_set_current_name(c, file.filename().c_str());
+        return guitest::WaitUntil([&] { return ChooserFile(d) == file.string(); }, 300);
+      })) << "the dialog never took " << file;
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    });
+  }
+  void ClickSave() { gtk_button_clicked(GTK_BUTTON(form_->Button2->Widget())); }
+
+  fs::path dir_;
+  int argc_ = 1;
+  char* argv0_ = const_cast<char*>("gui_tests");
+  char** argv_ = &argv0_;
+  tk::Application app_{&argc_, &argv_};
+  TForm1* form_ = nullptr;
+};
+
+TEST_F(SaveTest, WritesEveryLineAndTheNextOpeningOffersTheSameFile) {
+  LineModel& lines = form_->Memo1->Lines();
+  lines.AppendLine("/data");
+  lines.AppendLine("\tnotes");
+  lines.Flush();  // as any pass of event processing does before the user types
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(form_->Memo1->View());
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_insert(buffer, &end, "typed\r\nno final break", -1);
+
+  std::string title, start_name;
+  AnswerSave(dir_ / "a.txt", [&](GtkWidget* d) {
+    title = gtk_window_get_title(GTK_WINDOW(d));
+    guitest::Settle();
+    start_name = ChooserFile(d);
+  });
+  ClickSave();
+  EXPECT_EQ(title, "Save file as");
+  EXPECT_EQ(start_name, "");
+  EXPECT_EQ(Read(dir_ / "a.txt"), "/data\n\tnotes\ntyped\nno final break\n");
+  EXPECT_EQ(form_->SaveDialog1->FileName(), (dir_ / "a.txt").string());
+  EXPECT_EQ(form_->SaveDialog1->InitialDir(), dir_.string() + "/");
+
+  // Cancel: the dialog opened on the last file; nothing is written.
+  std::string offered;
+  fs::remove(dir_ / "a.txt");
+  AnswerSave({}, [&](GtkWidget* d) {
+    guitest::WaitUntil([&] { return ChooserFile(d) == (dir_ / "a.txt").string(); }, 3000);
+    offered = ChooserFile(d);
+  });
+  ClickSave();
+  EXPECT_EQ(offered, (dir_ / "a.txt").string());
+  EXPECT_FALSE(fs::exists(dir_ / "a.txt"));
+  EXPECT_EQ(lines.LineCount(), 4);
+}
+
+TEST_F(SaveTest, ALinkIsWrittenThroughAndRememberedAsItsTarget) {
+  std::ofstream(dir_ / "target.txt") << "old content that is longer than the new one\n";
+  fs::create_symlink("target.txt", dir_ / "link.txt");
+  form_->Memo1->Lines().AppendLine("new");
+  AnswerSave(dir_ / "link.txt");
+  ClickSave();
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+  EXPECT_EQ(Read(dir_ / "target.txt"), "new\n");
+  EXPECT_EQ(form_->SaveDialog1->FileName(), (dir_ / "target.txt").string());
+}
+
+// The save dialog itself refuses a folder's name (it opens the folder), so
+// the failure here is a file that another process holds locked.
+TEST_F(SaveTest, AFailureReachesTheErrorDialogAndChangesNothing) {
+  const fs::path file = dir_ / "locked.txt";
+  std::ofstream(file) << "theirs\n";
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(file.c_str(), O_RDONLY);
+    char c = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  form_->Memo1->Lines().AppendLine("kept");
+  AnswerSave(file);
+  std::string text;
+  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
+    text = guitest::MessageText(d);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+  ClickSave();
+  (void)!write(release[1], "x", 1);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(text, "Unable to create file \"" + file.string() +
+                      "\": Try again.\n\nPress OK to ignore and risk data corruption.\n"
+                      "Press Abort to kill the program.");
+  EXPECT_EQ(Read(file), "theirs\n");
+  EXPECT_EQ(form_->Memo1->Lines().Text(), "kept\n");
+  EXPECT_EQ(form_->SaveDialog1->FileName(), file.string());
+}
+
+}  // namespace
+}  // namespace verlamo
