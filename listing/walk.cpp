@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
+#include <deque>
 #include <vector>
 
 #include "listing/ext_rule.h"
@@ -15,18 +15,28 @@
 namespace verlamo {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
+// An open folder's descriptor, closed on every way out.
+class FolderFd {
+ public:
+  explicit FolderFd(int fd) : fd_(fd) {}
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  ~FolderFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
 
-// nullptr when the folder cannot be read: it then has nothing below it.
-DirPtr OpenFolder(int parent_fd, const char* name) {
-  int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) close(fd);
-  return DirPtr(dir);
+ private:
+  int fd_;
+};
+
+// Not open when the folder cannot be read: it then has nothing below it.
+// The entries are read with getdents64 straight into the walk's own
+// buffer: a DIR stream would cost three more system calls per folder
+// (fdopendir's checks) for nothing the walk uses.
+FolderFd OpenFolder(int parent_fd, const char* name) {
+  return FolderFd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 enum class Kind : unsigned char { kFolder, kFile, kUnreadable };
@@ -60,17 +70,34 @@ bool OnDescent(const Frame* frame, const struct stat& st) {
   return false;
 }
 
-Names ReadNames(DIR* dir) {
-  Names names;
-  while (const dirent* e = readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.entries.push_back(
-        {names.bytes.size(), name.size(), e->d_type, Kind::kUnreadable});
-    names.bytes.append(name);
-    names.bytes.push_back('\0');
+// The kernel's record for one entry (getdents64), as readdir sees it.
+struct KernelDirent {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Reads every entry in directory order; a read error ends the folder's
+// entries as readdir's would.
+void ReadNames(int fd, std::vector<char>& buffer, Names& names) {
+  names.bytes.clear();
+  names.entries.clear();
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    for (ssize_t pos = 0; pos < got;) {
+      const auto* e = reinterpret_cast<const KernelDirent*>(buffer.data() + pos);
+      pos += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names.entries.push_back(
+          {names.bytes.size(), name.size(), e->d_type, Kind::kUnreadable});
+      names.bytes.append(name);
+      names.bytes.push_back('\0');
+    }
   }
-  return names;
 }
 
 // The listing must equal that of a plain walk that stats every entry by its
@@ -80,14 +107,10 @@ Names ReadNames(DIR* dir) {
 // - nothing in a folder without search permission can be looked at.
 // Not emulated: the kernel's limit of 40 links followed along one whole path
 // (ELOOP across components); every link here counts on its own.
-void Classify(int fd, Names& names, size_t folder_path_size) {
-  // Types from readdir need no search permission; stat does. One lstat
-  // tells whether the folder can be searched before any type is trusted.
+// Types from readdir need no search permission; stat does, so they are
+// trusted only in a folder that can be searched (see Identify).
+void Classify(int fd, Names& names, size_t folder_path_size, bool trust_types) {
   struct stat st;
-  const bool trust_types =
-      !names.entries.empty() &&
-      fstatat(fd, names.c_str(names.entries.front()), &st,
-              AT_SYMLINK_NOFOLLOW) == 0;
   for (Entry& e : names.entries) {
     if (folder_path_size + 1 + e.size >= PATH_MAX) {
       e.kind = Kind::kUnreadable;
@@ -103,25 +126,38 @@ void Classify(int fd, Names& names, size_t folder_path_size) {
   }
 }
 
+// The open folder's identity, for the cycle check. Looking up "." needs
+// search permission like a stat of any entry in it, so one call also tells
+// whether the folder can be searched; only when it cannot does the folder
+// cost a second call.
+bool Identify(int fd, struct stat& st, bool& searchable) {
+  searchable = fstatat(fd, ".", &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return searchable || fstat(fd, &st) == 0;
+}
+
 class Walker {
  public:
   Walker(WalkMode mode, const WalkSettings& settings)
       : mode_(mode), settings_(settings) {}
 
   bool Run() {
-    DirPtr dir = OpenFolder(AT_FDCWD, settings_.root.c_str());
+    FolderFd dir = OpenFolder(AT_FDCWD, settings_.root.c_str());
     struct stat st;
-    if (!dir || fstat(dirfd(dir.get()), &st) != 0) return true;
+    bool searchable;
+    if (!dir || !Identify(dir.get(), st, searchable)) return true;
     const Frame root{st.st_dev, st.st_ino, nullptr};
-    return WalkFolder(dir.get(), root, 0, settings_.root.size());
+    return WalkFolder(dir.get(), searchable, root, 0, settings_.root.size());
   }
 
  private:
-  bool WalkFolder(DIR* dir, const Frame& here, size_t level,
+  bool WalkFolder(int fd, bool searchable, const Frame& here, size_t level,
                   size_t path_size) {
-    const int fd = dirfd(dir);
-    Names names = ReadNames(dir);
-    Classify(fd, names, path_size);
+    // Each level keeps its names storage from folder to folder, so the walk
+    // stops allocating once the tree's widest folders have been seen.
+    if (names_by_level_.size() <= level) names_by_level_.resize(level + 1);
+    Names& names = names_by_level_[level];
+    ReadNames(fd, read_buffer_, names);
+    Classify(fd, names, path_size, searchable);
     if (mode_ == WalkMode::kFilesAndFolders) {
       for (const Entry& e : names.entries) {
         if (e.kind == Kind::kFile) AppendFileLine(level + 1, names.view(e));
@@ -143,12 +179,13 @@ class Walker {
 
   bool WalkSubfolder(int parent_fd, const char* name, const Frame& up,
                      size_t level, size_t path_size) {
-    DirPtr dir = OpenFolder(parent_fd, name);
+    FolderFd dir = OpenFolder(parent_fd, name);
     struct stat st;
-    if (!dir || fstat(dirfd(dir.get()), &st) != 0) return true;
+    bool searchable;
+    if (!dir || !Identify(dir.get(), st, searchable)) return true;
     if (OnDescent(&up, st)) return true;  // a link cycle: line only
     const Frame here{st.st_dev, st.st_ino, &up};
-    return WalkFolder(dir.get(), here, level, path_size);
+    return WalkFolder(dir.get(), searchable, here, level, path_size);
   }
 
   void BuildLine(size_t level, std::string_view name) {
@@ -182,6 +219,8 @@ class Walker {
   const WalkSettings& settings_;
   std::string indents_;  // indent_unit repeated for the deepest level so far
   std::string line_;     // reused for every line
+  std::deque<Names> names_by_level_;  // a deque: growing keeps references valid
+  std::vector<char> read_buffer_ = std::vector<char>(32 << 10);
 };
 
 }  // namespace
