@@ -9,6 +9,7 @@
 #include "toolkit/error_text.h"
 #include "toolkit/form.h"
 #include "toolkit/gobject_ref.h"
+#include "toolkit/pass_probe.h"
 #include "toolkit/resources.h"
 
 namespace tk {
@@ -18,6 +19,8 @@ namespace {
 // queued (the text view's background layout can keep queuing work), so
 // the caller gets control back in good time.
 constexpr auto kPassBudget = std::chrono::milliseconds(20);
+
+PassProbe pass_probe = nullptr;
 
 constexpr int kIconSizes[] = {16, 24, 32, 48, 72, 128};
 
@@ -92,13 +95,17 @@ void Application::Run() {
   }
 }
 
+void SetPassProbe(PassProbe probe) { pass_probe = probe; }
+
 void Application::ProcessMessages() {
+  const auto entered = std::chrono::steady_clock::now();
   RunBeforeEvents();
   const auto start = std::chrono::steady_clock::now();
   while (gtk_events_pending()) {
     gtk_main_iteration_do(FALSE);
     if (std::chrono::steady_clock::now() - start >= kPassBudget) break;
   }
+  if (pass_probe) pass_probe(std::chrono::steady_clock::now() - entered);
 }
 
 void Application::Terminate() {

@@ -1,0 +1,222 @@
+// A whole listing run in the real window, then saving its text.
+//
+//   bench_window all|dirs ROOT SAVE_DIR [SAVES]
+//
+// Opens the main window as the program does, runs RunListing(ROOT) on the
+// empty text area (so the view follows the listing) and times it from the
+// call to the first repaint that shows the last line, after the deferred
+// scroll. Until the view has no layout work left, a 5 ms timer records its
+// longest wait and every event pass its length. Then it saves the text
+// SAVES times as the save button does, each next to its floor: one
+// gtk_text_buffer_get_text of the whole buffer and one write of it.
+// Prints key=value lines; times in seconds, waits in milliseconds.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/unit1.h"
+#include "save/writer.h"
+#include "toolkit/pass_probe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Watch {
+  bool armed = false;  // the walk is over and every line is in the buffer
+  bool shown = false;
+  Clock::time_point shown_at{};
+  Clock::time_point last_tick{};
+  Clock::duration longest_wait{};
+  Clock::duration longest_pass{};        // ProcessMessages during the walk
+  Clock::duration longest_iteration{};  // main loop iterations after it
+  long passes = 0;
+  Clock::duration polling{};  // time spent waiting in poll, not working
+  GtkTextView* view = nullptr;
+} watch;
+
+gboolean Tick(gpointer) {
+  const auto now = Clock::now();
+  watch.longest_wait = std::max(watch.longest_wait, now - watch.last_tick);
+  watch.last_tick = now;
+  return TRUE;
+}
+
+void OnPass(Clock::duration pass) {
+  watch.longest_pass = std::max(watch.longest_pass, pass);
+  ++watch.passes;
+}
+
+gint TimedPoll(GPollFD* fds, guint n, gint timeout) {
+  const auto start = Clock::now();
+  const gint r = g_poll(fds, n, timeout);
+  watch.polling += Clock::now() - start;
+  return r;
+}
+
+// The last listing line (the one before the empty line after the final
+// LF) lies wholly inside the visible part of the view.
+bool ShowsLastLine(GtkTextView* view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  const int lines = gtk_text_buffer_get_line_count(buffer);
+  GtkTextIter last;
+  gtk_text_buffer_get_iter_at_line(buffer, &last, std::max(0, lines - 2));
+  GdkRectangle visible;
+  gtk_text_view_get_visible_rect(view, &visible);
+  gint y = 0, height = 0;
+  gtk_text_view_get_line_yrange(view, &last, &y, &height);
+  return height > 0 && y >= visible.y && y + height <= visible.y + visible.height;
+}
+
+gboolean OnExpose(GtkWidget* widget, GdkEventExpose* event, gpointer) {
+  GtkTextView* view = GTK_TEXT_VIEW(widget);
+  if (watch.armed && !watch.shown && event->window == gtk_text_view_get_window(view, GTK_TEXT_WINDOW_TEXT) &&
+      ShowsLastLine(view)) {
+    watch.shown = true;
+    watch.shown_at = Clock::now();
+  }
+  return FALSE;
+}
+
+// GtkTextView keeps two idle sources while any line awaits layout.
+bool ViewIdle(GtkTextView* view) { return view->first_validate_idle == 0 && view->incremental_validate_idle == 0; }
+
+bool WriteAll(const char* path, const char* data, std::size_t size) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const ssize_t n = write(fd, data, size);  // one write of the whole text
+  bool ok = n == static_cast<ssize_t>(size);
+  ok = close(fd) == 0 && ok;
+  return ok;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4 || (std::strcmp(argv[1], "all") != 0 && std::strcmp(argv[1], "dirs") != 0)) {
+    std::fprintf(stderr, "usage: bench_window all|dirs ROOT SAVE_DIR [SAVES]\n");
+    return 2;
+  }
+  const bool dirs_only = std::strcmp(argv[1], "dirs") == 0;
+  const std::string root = argv[2];
+  const std::string save_dir = argv[3];
+  const int saves = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+  int gtk_argc = 1;
+  char* gtk_argv0 = const_cast<char*>("bench_window");
+  char** gtk_argv = &gtk_argv0;
+
+  tk::Application app(&gtk_argc, &gtk_argv);
+  app.SetRequireFormDescriptions(true);
+  app.SetScaled(true);
+  app.Initialize();
+  auto& form = app.CreateForm<verlamo::TForm1>();
+  form.ShowCentred();
+  while (!gtk_widget_get_mapped(form.Window())) gtk_main_iteration_do(TRUE);
+  for (int i = 0; i < 50 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+  form.DirOnly->SetChecked(dirs_only);
+
+  watch.view = form.Memo1->View();
+  g_signal_connect_after(watch.view, "expose-event", G_CALLBACK(OnExpose), nullptr);
+  g_main_context_set_poll_func(nullptr, TimedPoll);
+  tk::SetPassProbe(OnPass);
+  g_timeout_add(5, Tick, nullptr);
+
+  const auto start = Clock::now();
+  watch.last_tick = start;
+  form.RunListing(root);
+  const auto walked = Clock::now();
+  tk::SetPassProbe(nullptr);
+
+  // From here on the program would be in its main loop (Application::Run).
+  const auto give_up = walked + std::chrono::seconds(240);
+  Clock::time_point idle_at{};
+  bool first = true;
+  while (Clock::now() < give_up) {
+    const auto begun = Clock::now();
+    const auto polled = watch.polling;
+    app.RunBeforeEvents();
+    if (first) {
+      // Every line is in the buffer now; one more paint makes sure a frame
+      // is drawn even when nothing was left to flush.
+      first = false;
+      watch.armed = true;
+      gtk_widget_queue_draw(GTK_WIDGET(watch.view));
+    }
+    gtk_main_iteration_do(TRUE);
+    watch.longest_iteration =
+        std::max(watch.longest_iteration, Clock::now() - begun - (watch.polling - polled));
+    if (watch.shown && ViewIdle(watch.view)) {
+      idle_at = Clock::now();
+      break;
+    }
+  }
+
+  verlamo::LineModel& lines = form.Memo1->Lines();
+  const int line_count = lines.LineCount();
+  std::printf("lines=%d\n", line_count);
+  std::printf("walk_return_s=%.4f\n", Seconds(walked - start));
+  std::printf("shown_s=%.4f\n", watch.shown ? Seconds(watch.shown_at - start) : -1.0);
+  std::printf("idle_s=%.4f\n", idle_at != Clock::time_point{} ? Seconds(idle_at - start) : -1.0);
+  std::printf("timer_wait_ms=%.2f\n", Millis(watch.longest_wait));
+  std::printf("pass_walk_ms=%.2f\n", Millis(watch.longest_pass));
+  std::printf("pass_after_ms=%.2f\n", Millis(watch.longest_iteration));
+  std::printf("passes=%ld\n", watch.passes);
+
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("maxrss_listing_kb=%ld\n", usage.ru_maxrss);
+
+  // Saving, interleaved with its floor.
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(watch.view);
+  const std::string save_path = save_dir + "/bench-save.txt";
+  const std::string floor_path = save_dir + "/bench-floor.txt";
+  std::vector<double> save_times, floor_times;
+  std::size_t bytes = 0;
+  for (int i = 0; i < saves; ++i) {
+    auto t = Clock::now();
+    const std::string content = verlamo::FileContentFromText(lines.Text());
+    const verlamo::WriteResult result = verlamo::WriteFileContent(save_path, content);
+    save_times.push_back(Seconds(Clock::now() - t));
+    if (!result.ok) {
+      std::fprintf(stderr, "save failed: %s\n", result.message.c_str());
+      return 1;
+    }
+    bytes = content.size();
+
+    t = Clock::now();
+    GtkTextIter b, e;
+    gtk_text_buffer_get_bounds(buffer, &b, &e);
+    gchar* text = gtk_text_buffer_get_text(buffer, &b, &e, TRUE);
+    const bool ok = WriteAll(floor_path.c_str(), text, std::strlen(text));
+    g_free(text);
+    floor_times.push_back(Seconds(Clock::now() - t));
+    if (!ok) {
+      std::perror(floor_path.c_str());
+      return 1;
+    }
+  }
+  unlink(save_path.c_str());
+  unlink(floor_path.c_str());
+  std::printf("save_bytes=%zu\n", bytes);
+  std::printf("save_s=%.4f\n", Median(save_times));
+  std::printf("save_floor_s=%.4f\n", Median(floor_times));
+
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("maxrss_kb=%ld\n", usage.ru_maxrss);
+  return watch.shown ? 0 : 1;
+}

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Benchmarks the listing against find and tree, in the real window under
+# Xvfb, and the saving of its text; prints medians and the targets.
+#
+#   bench/run.sh [FOLDER]     (FOLDER holds the test trees; /tmp/verlamo-bench)
+#
+# Environment: ROUNDS (default 5), VERLAMO_BUILD_DIR (default ./build).
+# Not part of the test suite. Runs in about 5 to 10 minutes on 2 cores.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VERLAMO_BUILD_DIR:-$root/build}
+data=${1:-/tmp/verlamo-bench}
+rounds=${ROUNDS:-5}
+
+"$root/scripts/setup.sh" --bench
+for tool in find tree Xvfb /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target make_tree bench_walk bench_window >/dev/null
+bin=$build/bench
+
+mkdir -p "$data"
+work=$(mktemp -d /tmp/verlamo-bench-run.XXXXXX)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The trees: made once, kept beside a stamp that says they are complete.
+declare -A size=([100k]=100000 [1m]=1000000)
+for t in 100k 1m; do
+  tree_dir=$data/t$t stamp=$data/t$t.done
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "v1 ${size[$t]}" ]; then
+    echo "bench: making $tree_dir (${size[$t]} entries)" >&2
+    rm -rf "$tree_dir" "$stamp"
+    "$bin/make_tree" "$tree_dir" "${size[$t]}" >/dev/null
+    echo "v1 ${size[$t]}" >"$stamp"
+  fi
+done
+
+# The window's X server, as the GUI tests start theirs.
+fifo=$work/displayfd
+mkfifo "$fifo"
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 -dpi 96 3>"$fifo" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+read -r display <"$fifo"
+export DISPLAY=:$display NO_AT_BRIDGE=1 LANG=C.UTF-8 LC_ALL=C.UTF-8
+export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
+mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+unset SESSION_MANAGER
+
+results=$work/results  # lines of: name size value
+now() { date +%s%N; }
+elapsed() { echo "$1 $2" | awk '{printf "%.4f", ($2 - $1) / 1e9}'; }
+record() { echo "$1 $2 $3" >>"$results"; }
+
+# Warm the cache: every tree read once by each reader.
+for t in 100k 1m; do
+  find -L "$data/t$t" -printf '%f\n' >"$work/out" 
+  tree -a -U -l --noreport "$data/t$t" >"$work/out"
+  "$bin/bench_walk" all "$data/t$t" "$work/out" >/dev/null
+done
+
+run_external() {  # name size command...
+  local name=$1 t=$2
+  shift 2
+  local a b
+  a=$(now)
+  "$@" >"$work/out"
+  b=$(now)
+  record "$name" "$t" "$(elapsed "$a" "$b")"
+}
+
+run_window() {  # mode size
+  local mode=$1 t=$2 out=$work/window.txt
+  if ! "$bin/bench_window" "$mode" "$data/t$t" "$work" 3 >"$out" 2>"$work/window.err"; then
+    echo "bench: the window run ($mode, $t) failed:" >&2
+    cat "$out" "$work/window.err" >&2
+    exit 1
+  fi
+  while IFS='=' read -r key value; do
+    record "window_${mode}_$key" "$t" "$value"
+  done <"$out"
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+started=$(now)
+for round in $(seq "$rounds"); do
+  echo "bench: round $round of $rounds" >&2
+  for t in 100k 1m; do
+    tree_dir=$data/t$t
+    run_external find "$t" find -L "$tree_dir" -printf '%f\n'
+    run_external walk_all "$t" "$bin/bench_walk" all "$tree_dir" "$work/walk.out"
+    run_external tree "$t" tree -a -U -l --noreport "$tree_dir"
+    run_external walk_dirs "$t" "$bin/bench_walk" dirs "$tree_dir" "$work/walk.out"
+    run_window all "$t"
+    run_window dirs "$t"
+  done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" \
+    -v seconds="$(elapsed "$started" "$(now)")" '
+function sortv(a, n,   i, j, x) {
+  for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+}
+{ k = $1 SUBSEP $2; n[k]++; v[k, n[k]] = $3 }
+END {
+  for (k in n) {
+    c = n[k]; for (i = 1; i <= c; i++) s[i] = v[k, i]
+    sortv(s, c)
+    med[k] = (c % 2) ? s[(c + 1) / 2] : (s[c / 2] + s[c / 2 + 1]) / 2
+    lo[k] = s[1]; hi[k] = s[c]
+  }
+  printf "Verlamo benchmark: %d rounds, interleaved, warm cache; load %s before, %s after; %.0f s\n\n", rounds, load_before, load_after, seconds
+  printf "%-44s %8s %8s %8s   %8s %8s %8s\n", "seconds (median, min, max)", "100k", "min", "max", "1M", "min", "max"
+  split("find|tree|walk_all|walk_dirs|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
+  label["find"] = "find -L TREE -printf %f\\n > file"
+  label["tree"] = "tree -a -U -l --noreport TREE > file"
+  label["walk_all"] = "walk, files and folders, into a file"
+  label["walk_dirs"] = "walk, folders only, into a file"
+  label["window_all_shown_s"] = "window run, files+folders, last line shown"
+  label["window_dirs_shown_s"] = "window run, folders only, last line shown"
+  label["window_all_walk_return_s"] = "  (files+folders: RunListing returned)"
+  label["window_all_idle_s"] = "  (files+folders: view idle, layout done)"
+  label["window_all_save_s"] = "save (files+folders listing)"
+  label["window_all_save_floor_s"] = "  floor: get_text + one write"
+  for (r = 1; r <= 10; r++) {
+    m = rows[r]
+    printf "%-44s %8.3f %8.3f %8.3f   %8.3f %8.3f %8.3f\n", label[m], med[m, "100k"], lo[m, "100k"], hi[m, "100k"], med[m, "1m"], lo[m, "1m"], hi[m, "1m"]
+  }
+  lines1 = med["window_all_lines", "1m"]; lines0 = med["window_all_lines", "100k"]
+  printf "\nlines: %d (100k), %d (1M); save of 1M listing: %.1f MB\n", lines0, lines1, med["window_all_save_bytes", "1m"] / 1e6
+  # Responsiveness: the worst of every window run, both sizes and modes.
+  wait = 0; pass = 0; after = 0
+  for (k in hi) { split(k, p, SUBSEP)
+    if (p[1] ~ /_timer_wait_ms$/ && hi[k] > wait) wait = hi[k]
+    if (p[1] ~ /_pass_walk_ms$/ && hi[k] > pass) pass = hi[k]
+    if (p[1] ~ /_pass_after_ms$/ && hi[k] > after) after = hi[k] }
+  printf "longest 5 ms timer wait: %.1f ms; longest event pass: %.1f ms during walks, %.1f ms after (worst of all window runs)\n", wait, pass, after
+  rss = hi["window_all_maxrss_kb", "1m"]; rss_l = hi["window_all_maxrss_listing_kb", "1m"]
+  printf "peak resident, 1M files+folders window process: %.1f MB (%.1f MB before saving; worst run)\n", rss * 1024 / 1e6, rss_l * 1024 / 1e6
+  # Per entry of the tree (its lines in files-and-folders mode, less the
+  # header), whatever the mode lists.
+  printf "\n%-44s %10s %10s %8s\n", "per tree entry (median time / entries)", "100k", "1M", "1M/100k"
+  split("walk_all|window_all_shown_s|walk_dirs|window_dirs_shown_s", pe, "|")
+  for (r = 1; r <= 4; r++) {
+    m = pe[r]
+    a = med[m, "100k"] / (lines0 - 1) * 1e6; b = med[m, "1m"] / (lines1 - 1) * 1e6
+    pr[r] = b / a
+    printf "%-44s %7.3f us %7.3f us %8.2f\n", label[m], a, b, b / a
+  }
+  printf "\ntargets (1M tree unless said)\n"
+  f = med["find", "1m"]
+  t(1, "walk <= 0.8 x find", med["walk_all", "1m"] / f, 0.8, "x")
+  t(2, "window run (files+folders) <= 2.0 x find", med["window_all_shown_s", "1m"] / f, 2.0, "x")
+  t(3, "timer wait <= 30 ms", wait, 30, "ms")
+  t(3, "event pass <= 50 ms", (pass > after ? pass : after), 50, "ms")
+  t(4, "peak resident <= 200 MB", rss * 1024 / 1e6, 200, "MB")
+  t(5, "save <= 2.0 x floor", med["window_all_save_s", "1m"] / med["window_all_save_floor_s", "1m"], 2.0, "x")
+  short[1] = "walk"; short[2] = "window run (files+folders)"
+  for (r = 1; r <= 2; r++) { d = pr[r] > 1 ? pr[r] - 1 : 1 - pr[r]; t(6, "per entry, 1M vs 100k, differ <= 30%: " short[r], d * 100, 30, "%") }
+  printf "\n100k tree for comparison: walk %.2f x find, window %.2f x find\n", med["walk_all", "100k"] / med["find", "100k"], med["window_all_shown_s", "100k"] / med["find", "100k"]
+}
+function t(n, what, value, limit, unit) {
+  printf "  %d. %-72s %8.2f %-2s  %s\n", n, what, value, unit, value <= limit ? "PASS" : "FAIL"
+}' "$results"
