@@ -17,19 +17,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts Xvfb on a free display number; prints the number.
+# Starts Xvfb on a free display number, which it leaves in $display.
 start_xvfb() {
-  local fifo=$work/displayfd.$RANDOM
+  local fifo=$work/displayfd
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -noreset -nolisten tcp "$@" 3>"$fifo" 2>>"$work/xvfb.log" &
+  Xvfb -displayfd 3 -noreset -nolisten tcp "$@" 3>"$fifo" </dev/null >>"$work/xvfb.log" 2>&1 &
   pids+=($!)
-  local n
-  read -r n <"$fifo"
+  read -r display <"$fifo"
   rm -f "$fifo"
-  echo "$n"
 }
-d96=$(start_xvfb -screen 0 1920x1080x24 -dpi 96)
-d144=$(start_xvfb -screen 0 2880x1620x24 -dpi 144)
+start_xvfb -screen 0 1920x1080x24 -dpi 96
+d96=$display
+start_xvfb -screen 0 2880x1620x24 -dpi 144
+d144=$display
 
 # GTK writes its recent-files list under HOME; keep every run's to itself.
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
