@@ -12,6 +12,7 @@
 // Prints key=value lines; times in seconds, waits in milliseconds.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,9 +53,22 @@ gboolean Tick(gpointer) {
   return TRUE;
 }
 
+// BENCH_SNAPSHOT=FILE.png saves the window as the 40th pass left it, to
+// see the listing grow during the walk.
+void Snapshot(const char* path) {
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(watch.view)));
+  gint w = 0, h = 0;
+  gdk_drawable_get_size(window, &w, &h);
+  if (GdkPixbuf* shot = gdk_pixbuf_get_from_drawable(nullptr, window, nullptr, 0, 0, 0, 0, w, h)) {
+    gdk_pixbuf_save(shot, path, "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+}
+
 void OnPass(Clock::duration pass) {
   watch.longest_pass = std::max(watch.longest_pass, pass);
-  ++watch.passes;
+  if (++watch.passes == 40)
+    if (const char* path = std::getenv("BENCH_SNAPSHOT")) Snapshot(path);
 }
 
 gint TimedPoll(GPollFD* fds, guint n, gint timeout) {
@@ -100,6 +114,16 @@ bool WriteAll(const char* path, const char* data, std::size_t size) {
   return ok;
 }
 
+// Resident now, in KiB.
+long ResidentKb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -136,14 +160,19 @@ int main(int argc, char** argv) {
   tk::SetPassProbe(OnPass);
   g_timeout_add(5, Tick, nullptr);
 
+  const long resident_before = ResidentKb();
   const auto start = Clock::now();
   watch.last_tick = start;
   form.RunListing(root);
   const auto walked = Clock::now();
+  const long resident_walked = ResidentKb();
+  if (std::getenv("BENCH_MALLOC_STATS")) malloc_stats();
   tk::SetPassProbe(nullptr);
 
   // From here on the program would be in its main loop (Application::Run).
   const auto give_up = walked + std::chrono::seconds(240);
+  // For profiling the run alone, without the background layout after it.
+  const bool stop_when_shown = std::getenv("BENCH_STOP_WHEN_SHOWN") != nullptr;
   Clock::time_point idle_at{};
   bool first = true;
   while (Clock::now() < give_up) {
@@ -160,7 +189,7 @@ int main(int argc, char** argv) {
     gtk_main_iteration_do(TRUE);
     watch.longest_iteration =
         std::max(watch.longest_iteration, Clock::now() - begun - (watch.polling - polled));
-    if (watch.shown && ViewIdle(watch.view)) {
+    if (watch.shown && (ViewIdle(watch.view) || stop_when_shown)) {
       idle_at = Clock::now();
       break;
     }
@@ -176,6 +205,10 @@ int main(int argc, char** argv) {
   std::printf("pass_walk_ms=%.2f\n", Millis(watch.longest_pass));
   std::printf("pass_after_ms=%.2f\n", Millis(watch.longest_iteration));
   std::printf("passes=%ld\n", watch.passes);
+  std::printf("resident_before_kb=%ld\n", resident_before);
+  std::printf("resident_walked_kb=%ld\n", resident_walked);
+  std::printf("resident_idle_kb=%ld\n", ResidentKb());
+  if (std::getenv("BENCH_MALLOC_STATS")) malloc_stats();
 
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
