@@ -4,21 +4,16 @@
 
 #include <algorithm>
 
-#include "app/unit1.h"
-#include "tests/gui_support.h"
+#include "tests/main_window_fixture.h"
 
 namespace verlamo {
 namespace {
 
-class ErrorDialogTest : public testing::Test {
+class ErrorDialogTest : public guitest::MainWindowTest {
  protected:
+  ErrorDialogTest() : MainWindowTest("/some/folder/gui_tests") {}
   void SetUp() override {
-    app_.SetRequireFormDescriptions(true);
-    app_.SetScaled(true);
-    app_.Initialize();
-    form_ = &app_.CreateForm<TForm1>();
-    form_->ShowCentred();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return gtk_widget_get_mapped(form_->Window()); }));
+    MainWindowTest::SetUp();
     form_->Memo1->Lines().AppendLine("kept");
     form_->Button1->OnClick = [] { throw tk::Error("Boom"); };
   }
@@ -38,12 +33,6 @@ class ErrorDialogTest : public testing::Test {
     std::sort(out.begin(), out.end(), [&](GtkWidget* a, GtkWidget* b) { return left(a) < left(b); });
     return out;
   }
-
-  int argc_ = 1;
-  char* argv0_ = const_cast<char*>("/some/folder/gui_tests");
-  char** argv_ = &argv0_;
-  tk::Application app_{&argc_, &argv_};
-  TForm1* form_ = nullptr;
 };
 
 TEST_F(ErrorDialogTest, ShowsTheMessageAndOkGoesOn) {

@@ -89,6 +89,22 @@ bool MakeActive(GtkWidget* window) {
   return WaitUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)) != FALSE; }, 3000);
 }
 
+namespace {
+
+std::string Take(gchar* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+}  // namespace
+
+std::string ChooserFile(GtkWidget* chooser) { return Take(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))); }
+
+std::string ChooserFolder(GtkWidget* chooser) {
+  return Take(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+}
+
 std::string MessageText(GtkWidget* dialog) {
   std::string out;
   std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {

@@ -22,6 +22,10 @@ GtkWidget* FindTopLevel(GType type);
 void WhenShown(GType type, std::function<void(GtkWidget*)> fn, int watchdog_ms = 15000);
 /// Presents the window and waits until it really has the keyboard focus.
 bool MakeActive(GtkWidget* window);
+/// What a file chooser reports: its file (the selection, or the folder in
+/// folder mode) and its current folder; "" for none.
+std::string ChooserFile(GtkWidget* chooser);
+std::string ChooserFolder(GtkWidget* chooser);
 /// The text of a dialog's labels (a message dialog's message), joined by "\n".
 std::string MessageText(GtkWidget* dialog);
 

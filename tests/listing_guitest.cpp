@@ -6,27 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/unit1.h"
-#include "tests/gui_support.h"
+#include "tests/main_window_fixture.h"
 
 namespace verlamo {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ChooserFolder(GtkWidget* d) {
-  gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d));
-  std::string out = f ? f : "";
-  g_free(f);
-  return out;
-}
-
-std::string ChooserFile(GtkWidget* d) {
-  gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-  std::string out = f ? f : "";
-  g_free(f);
-  return out;
-}
 
 // Answers the next folder chooser with `folder` (Open), or dismisses it
 // when `folder` is empty. The chooser takes a new folder asynchronously, so
@@ -39,36 +24,23 @@ void AnswerChooser(std::string folder, std::function<void(GtkWidget*)> inspect =
       return;
     }
     EXPECT_TRUE(guitest::WaitUntil([&] {
-      if (ChooserFile(d) == folder) return true;
+      if (guitest::ChooserFile(d) == folder) return true;
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str());
-      return guitest::WaitUntil([&] { return ChooserFile(d) == folder; }, 300);
+      return guitest::WaitUntil([&] { return guitest::ChooserFile(d) == folder; }, 300);
     })) << "the chooser never took " << folder;
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   });
 }
 
-class ListingTest : public testing::Test {
+class ListingTest : public guitest::MainWindowTest {
  public:
   void ClickFolderButton() { gtk_button_clicked(GTK_BUTTON(form_->Button1->Widget())); }
 
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("verlamo-listing-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    app_.SetRequireFormDescriptions(true);
-    app_.SetScaled(true);
-    app_.Initialize();
-    form_ = &app_.CreateForm<TForm1>();
-    form_->ShowCentred();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return gtk_widget_get_mapped(form_->Window()); }));
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // A small tree whose listing does not depend on directory order: one
   // subfolder per folder.
   fs::path SmallTree(const std::string& name) {
-    const fs::path top = root_ / name;
+    const fs::path top = Temp() / name;
     fs::create_directories(top / "src" / "lib");
     std::ofstream(top / "notes.txt") << "x";
     std::ofstream(top / "src" / "main.c") << "x";
@@ -77,7 +49,7 @@ class ListingTest : public testing::Test {
   }
   // Enough entries that a walk runs through many passes of event processing.
   fs::path BigTree() {
-    const fs::path top = root_ / "big";
+    const fs::path top = Temp() / "big";
     for (int d = 0; d < 200; ++d) {
       const fs::path dir = top / ("folder" + std::to_string(d));
       fs::create_directories(dir);
@@ -85,14 +57,6 @@ class ListingTest : public testing::Test {
     }
     return top;
   }
-  std::string Text() { return form_->Memo1->Lines().Text(); }
-
-  fs::path root_;
-  int argc_ = 1;
-  char* argv0_ = const_cast<char*>("gui_tests");
-  char** argv_ = &argv0_;
-  tk::Application app_{&argc_, &argv_};
-  TForm1* form_ = nullptr;
 };
 
 TEST_F(ListingTest, ChosenFolderIsListedInEachMode) {
@@ -123,7 +87,7 @@ TEST_F(ListingTest, ChooserRemembersTheLastFolderAndADismissalChangesNothing) {
   std::string first_folder;
   AnswerChooser(SmallTree("a").string(), [&](GtkWidget* d) {
     guitest::Settle();
-    first_folder = ChooserFolder(d);
+    first_folder = guitest::ChooserFolder(d);
   });
   ClickFolderButton();
   EXPECT_EQ(first_folder, g_get_home_dir());  // the first opening shows the home folder
@@ -131,25 +95,25 @@ TEST_F(ListingTest, ChooserRemembersTheLastFolderAndADismissalChangesNothing) {
   for (int i = 0; i < 2; ++i) {  // the dismissed opening must not move the next one
     std::string folder, selected;
     AnswerChooser("", [&](GtkWidget* d) {
-      guitest::WaitUntil([&] { return ChooserFile(d) == (root_ / "a").string(); }, 3000);
-      folder = ChooserFolder(d);
-      selected = ChooserFile(d);
+      guitest::WaitUntil([&] { return guitest::ChooserFile(d) == (Temp() / "a").string(); }, 3000);
+      folder = guitest::ChooserFolder(d);
+      selected = guitest::ChooserFile(d);
     });
     form_->Memo1->Lines().AppendLine("typed by the user");
     const std::string before = Text();
     ClickFolderButton();
-    EXPECT_EQ(folder, root_.string());
-    EXPECT_EQ(selected, (root_ / "a").string());
+    EXPECT_EQ(folder, Temp().string());
+    EXPECT_EQ(selected, (Temp() / "a").string());
     EXPECT_EQ(Text(), before);
   }
 }
 
 TEST_F(ListingTest, AFolderChosenThroughALinkIsListedUnderItsPhysicalPath) {
   const fs::path target = SmallTree("real");
-  fs::create_directories(root_ / "links");
-  fs::create_directory_symlink("../real", root_ / "links" / "work");
+  fs::create_directories(Temp() / "links");
+  fs::create_directory_symlink("../real", Temp() / "links" / "work");
   form_->DirOnly->SetChecked(true);
-  AnswerChooser((root_ / "links" / "work").string());
+  AnswerChooser((Temp() / "links" / "work").string());
   ClickFolderButton();
   EXPECT_EQ(Text(), target.string() + "\n\tsrc\n\t\tlib\n");
 }

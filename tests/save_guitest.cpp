@@ -9,8 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/unit1.h"
-#include "tests/gui_support.h"
+#include "tests/main_window_fixture.h"
 
 namespace verlamo {
 namespace {
@@ -24,28 +23,8 @@ std::string Read(const fs::path& p) {
   return s.str();
 }
 
-std::string ChooserFile(GtkWidget* d) {
-  gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
-  std::string out = f ? f : "";
-  g_free(f);
-  return out;
-}
-
-class SaveTest : public testing::Test {
+class SaveTest : public guitest::MainWindowTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("verlamo-save-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    app_.SetRequireFormDescriptions(true);
-    app_.SetScaled(true);
-    app_.Initialize();
-    form_ = &app_.CreateForm<TForm1>();
-    form_->ShowCentred();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return gtk_widget_get_mapped(form_->Window()); }));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Answers the next save dialog: `inspect` sees it as it opened; then
   // Save with `file` typed in, or Cancel when `file` is empty.
   void AnswerSave(fs::path file, std::function<void(GtkWidget*)> inspect = {}) {
@@ -59,19 +38,13 @@ class SaveTest : public testing::Test {
       EXPECT_TRUE(guitest::WaitUntil([&] {
         gtk_file_chooser_set_current_folder(c, file.parent_path().c_str());
         gtk_file_chooser_set_current_name(c, file.filename().c_str());
-        return guitest::WaitUntil([&] { return ChooserFile(d) == file.string(); }, 300);
+        return guitest::WaitUntil([&] { return guitest::ChooserFile(d) == file.string(); }, 300);
       })) << "the dialog never took " << file;
       gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
     });
   }
   void ClickSave() { gtk_button_clicked(GTK_BUTTON(form_->Button2->Widget())); }
 
-  fs::path dir_;
-  int argc_ = 1;
-  char* argv0_ = const_cast<char*>("gui_tests");
-  char** argv_ = &argv0_;
-  tk::Application app_{&argc_, &argv_};
-  TForm1* form_ = nullptr;
 };
 
 TEST_F(SaveTest, WritesEveryLineAndTheNextOpeningOffersTheSameFile) {
@@ -85,46 +58,46 @@ TEST_F(SaveTest, WritesEveryLineAndTheNextOpeningOffersTheSameFile) {
   gtk_text_buffer_insert(buffer, &end, "typed\r\nno final break", -1);
 
   std::string title, start_name;
-  AnswerSave(dir_ / "a.txt", [&](GtkWidget* d) {
+  AnswerSave(Temp() / "a.txt", [&](GtkWidget* d) {
     title = gtk_window_get_title(GTK_WINDOW(d));
     guitest::Settle();
-    start_name = ChooserFile(d);
+    start_name = guitest::ChooserFile(d);
   });
   ClickSave();
   EXPECT_EQ(title, "Save file as");
   EXPECT_EQ(start_name, "");
-  EXPECT_EQ(Read(dir_ / "a.txt"), "/data\n\tnotes\ntyped\nno final break\n");
-  EXPECT_EQ(form_->SaveDialog1->FileName(), (dir_ / "a.txt").string());
-  EXPECT_EQ(form_->SaveDialog1->InitialDir(), dir_.string() + "/");
+  EXPECT_EQ(Read(Temp() / "a.txt"), "/data\n\tnotes\ntyped\nno final break\n");
+  EXPECT_EQ(form_->SaveDialog1->FileName(), (Temp() / "a.txt").string());
+  EXPECT_EQ(form_->SaveDialog1->InitialDir(), Temp().string() + "/");
 
   // Cancel: the dialog opened on the last file; nothing is written.
   std::string offered;
-  fs::remove(dir_ / "a.txt");
+  fs::remove(Temp() / "a.txt");
   AnswerSave({}, [&](GtkWidget* d) {
-    guitest::WaitUntil([&] { return ChooserFile(d) == (dir_ / "a.txt").string(); }, 3000);
-    offered = ChooserFile(d);
+    guitest::WaitUntil([&] { return guitest::ChooserFile(d) == (Temp() / "a.txt").string(); }, 3000);
+    offered = guitest::ChooserFile(d);
   });
   ClickSave();
-  EXPECT_EQ(offered, (dir_ / "a.txt").string());
-  EXPECT_FALSE(fs::exists(dir_ / "a.txt"));
+  EXPECT_EQ(offered, (Temp() / "a.txt").string());
+  EXPECT_FALSE(fs::exists(Temp() / "a.txt"));
   EXPECT_EQ(lines.LineCount(), 4);
 }
 
 TEST_F(SaveTest, ALinkIsWrittenThroughAndRememberedAsItsTarget) {
-  std::ofstream(dir_ / "target.txt") << "old content that is longer than the new one\n";
-  fs::create_symlink("target.txt", dir_ / "link.txt");
+  std::ofstream(Temp() / "target.txt") << "old content that is longer than the new one\n";
+  fs::create_symlink("target.txt", Temp() / "link.txt");
   form_->Memo1->Lines().AppendLine("new");
-  AnswerSave(dir_ / "link.txt");
+  AnswerSave(Temp() / "link.txt");
   ClickSave();
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
-  EXPECT_EQ(Read(dir_ / "target.txt"), "new\n");
-  EXPECT_EQ(form_->SaveDialog1->FileName(), (dir_ / "target.txt").string());
+  EXPECT_TRUE(fs::is_symlink(Temp() / "link.txt"));
+  EXPECT_EQ(Read(Temp() / "target.txt"), "new\n");
+  EXPECT_EQ(form_->SaveDialog1->FileName(), (Temp() / "target.txt").string());
 }
 
 // The save dialog itself refuses a folder's name (it opens the folder), so
 // the failure here is a file that another process holds locked.
 TEST_F(SaveTest, AFailureReachesTheErrorDialogAndChangesNothing) {
-  const fs::path file = dir_ / "locked.txt";
+  const fs::path file = Temp() / "locked.txt";
   std::ofstream(file) << "theirs\n";
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);

@@ -4,8 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/unit1.h"
-#include "tests/gui_support.h"
+#include "tests/main_window_fixture.h"
 
 namespace verlamo {
 namespace {
@@ -13,30 +12,12 @@ namespace {
 using guitest::Settle;
 using guitest::WaitUntil;
 
-class WindowTest : public testing::Test {
+class WindowTest : public guitest::MainWindowTest {
  protected:
-  void SetUp() override {
-    app_.SetRequireFormDescriptions(true);
-    app_.SetScaled(true);
-    app_.Initialize();
-    form_ = &app_.CreateForm<TForm1>();
-  }
-  void Show() {
-    form_->ShowCentred();
-    ASSERT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(form_->Window()); }));
-    Settle();
-  }
   GtkWidget* Focus() const { return gtk_window_get_focus(GTK_WINDOW(form_->Window())); }
-
-  int argc_ = 1;
-  char* argv0_ = const_cast<char*>("gui_tests");
-  char** argv_ = &argv0_;
-  tk::Application app_{&argc_, &argv_};
-  TForm1* form_ = nullptr;
 };
 
 TEST_F(WindowTest, StartsWithEveryControlAtItsDefault) {
-  Show();
   GtkWindow* window = GTK_WINDOW(form_->Window());
   EXPECT_STREQ(gtk_window_get_title(window), "Verlamo");
   EXPECT_TRUE(form_->TabBtn->Checked());
@@ -90,7 +71,6 @@ TEST_F(WindowTest, StartsWithEveryControlAtItsDefault) {
 }
 
 TEST_F(WindowTest, TabOrderAndTabFromTheTextArea) {
-  Show();
   ASSERT_TRUE(guitest::MakeActive(form_->Window()));
   const GtkWidget* expected[] = {form_->TabBtn->Widget(), form_->SpinEdit1->Widget(), form_->ExtOut->Widget(),
                                  form_->Button2->Widget(), form_->DirOnly->Widget(),
@@ -109,7 +89,6 @@ TEST_F(WindowTest, TabOrderAndTabFromTheTextArea) {
 }
 
 TEST_F(WindowTest, RadioButtonsAreOneGroup) {
-  Show();
   form_->SpaceBtn->SetChecked(true);
   EXPECT_FALSE(form_->TabBtn->Checked());
   form_->TabBtn->SetChecked(true);
@@ -118,7 +97,6 @@ TEST_F(WindowTest, RadioButtonsAreOneGroup) {
 }
 
 TEST_F(WindowTest, SpinBoxFiltersKeysAndRewritesOnFocusLoss) {
-  Show();
   ASSERT_TRUE(guitest::MakeActive(form_->Window()));
   GtkWidget* spin = form_->SpinEdit1->Widget();
   gtk_widget_grab_focus(spin);
@@ -161,7 +139,6 @@ TEST_F(WindowTest, SpinBoxFiltersKeysAndRewritesOnFocusLoss) {
 }
 
 TEST_F(WindowTest, LineModelOverTheRealTextView) {
-  Show();
   LineModel& lines = form_->Memo1->Lines();
   lines.AppendLine("/root");
   lines.AppendLine("\tbad\xFFname");
