@@ -9,6 +9,10 @@ namespace {
 // however long the walk goes between two passes of event processing.
 constexpr std::size_t kMaxBatchBytes = 4 << 20;
 
+// Deleting a line costs a fraction of a microsecond, so a step of this
+// many lines stays within a few milliseconds.
+constexpr int kClearStepLines = 1 << 15;
+
 }  // namespace
 
 void LineModel::Clear() {
@@ -19,6 +23,27 @@ void LineModel::Clear() {
   selection_pending_ = true;
   selection_length_ = 0;
   buffer_.SetEmpty();
+}
+
+bool LineModel::ClearInSteps(const std::function<bool()>& between) {
+  if (buffer_.RawLineCount() <= kClearStepLines) {
+    Clear();
+    return true;
+  }
+  // The caret and view go to the top now rather than after the last step,
+  // so the old text does not scroll away while it shrinks.
+  QueueCaretRequest(CaretRequest::kMoveCaret, 0);
+  selection_pending_ = true;
+  selection_length_ = 0;
+  // The last step is Clear() itself, on a text that still holds lines: it
+  // queues the same request again, which keeps the view from following the
+  // next listing (see AppendLine).
+  while (buffer_.RawLineCount() > kClearStepLines) {
+    buffer_.DeleteLastLines(kClearStepLines);
+    if (!between()) return false;
+  }
+  Clear();
+  return true;
 }
 
 void LineModel::AppendLine(std::string_view line) {

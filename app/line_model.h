@@ -27,6 +27,9 @@ class TextBuffer {
   /// Inserts valid UTF-8 at the end; a caret at the end moves behind it.
   virtual void InsertAtEnd(std::string_view utf8) = 0;
   virtual void SetEmpty() = 0;
+  /// Deletes the last n lines (all when there are no more), from the start
+  /// of line RawLineCount() - n to the end.
+  virtual void DeleteLastLines(int n) = 0;
   virtual int CaretOffset() const = 0;
   /// Puts the caret at a character offset, emptying the selection.
   virtual void PlaceCaret(int offset) = 0;
@@ -47,6 +50,12 @@ class LineModel {
   /// Empties the text; on a text that held something, the caret goes to
   /// the start and the view to the top when events are next processed.
   void Clear();
+  /// Clear() for a text of any size: a long one loses its lines from the
+  /// end in steps, with between() called after each (a caller processes
+  /// events there, so a large text does not stop the window). The caret
+  /// goes to the start and the view to the top at the first events, as
+  /// with Clear(). Returns false, leaving the rest, when between() does.
+  bool ClearInSteps(const std::function<bool()>& between);
   /// Adds `line` (bytes that are not valid UTF-8 become U+FFFD) as the new
   /// last line; the text then ends with LF. The view follows when the caret
   /// stood at the end.

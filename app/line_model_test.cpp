@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace verlamo {
@@ -16,6 +17,7 @@ class FakeBuffer : public TextBuffer {
   int selection = 0;
   int scrolls = 0;
   int inserts = 0;
+  int deletes = 0;
   std::vector<std::function<void()>> deferred;
 
   void RunDeferred() {
@@ -35,6 +37,14 @@ class FakeBuffer : public TextBuffer {
     if (caret_at_end) caret = CharCount();
   }
   void SetEmpty() override { text.clear(), caret = 0, selection = 0; }
+  void DeleteLastLines(int n) override {
+    const int keep = std::max(0, RawLineCount() - n);
+    std::size_t cut = 0;
+    for (int k = 0; k < keep; ++k) cut = text.find('\n', cut) + 1;  // LF-only texts here
+    text.resize(cut);
+    caret = std::min(caret, CharCount());
+    ++deletes;
+  }
   int CaretOffset() const override { return caret; }
   void PlaceCaret(int offset) override { caret = offset, selection = 0; }
   void SelectFromCaret(int n) override { selection = n; }
@@ -200,6 +210,76 @@ TEST(LineModelTest, ClearSeesBatchedLinesAsText) {
   EXPECT_EQ(buffer.inserts, 0);
   EXPECT_EQ(buffer.caret, 0);
   EXPECT_EQ(buffer.selection, 0);
+}
+
+std::string NumberedLines(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "line " + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST(LineModelTest, ClearInStepsShrinksALongTextFromTheEndWithEventsBetween) {
+  struct Case {
+    int lines;
+    bool steps;  // long enough to be cleared in more than one step
+  };
+  for (const Case& c : {Case{0, false}, Case{10, false}, Case{200000, true}}) {
+    FakeBuffer buffer;
+    buffer.text = NumberedLines(c.lines);
+    buffer.caret = buffer.CharCount();
+    const std::string old = buffer.text;
+    LineModel model(buffer);
+    std::vector<std::size_t> sizes;
+    const bool done = model.ClearInSteps([&] {
+      sizes.push_back(buffer.text.size());
+      EXPECT_EQ(old.compare(0, buffer.text.size(), buffer.text), 0) << "lines go from the end";
+      buffer.RunDeferred();  // what a pass of event processing does
+      EXPECT_EQ(buffer.caret, 0) << "the caret goes to the start at the first events";
+      return true;
+    });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(buffer.text, "") << c.lines;
+    EXPECT_EQ(sizes.size() > 1, c.steps) << c.lines;
+    for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_LT(sizes[i], i == 0 ? old.size() : sizes[i - 1]);
+  }
+}
+
+TEST(LineModelTest, ALaterRunAfterClearInStepsKeepsTheCaretAndViewAtTheTop) {
+  FakeBuffer buffer;
+  buffer.text = NumberedLines(200000);
+  buffer.caret = buffer.CharCount();  // the view was following the old listing
+  LineModel model(buffer);
+  ASSERT_TRUE(model.ClearInSteps([&] {
+    buffer.RunDeferred();
+    return true;
+  }));
+  model.AppendLine("/new");
+  model.AppendLine("\tx");
+  buffer.RunDeferred();
+  EXPECT_EQ(buffer.text, "/new\n\tx\n");
+  EXPECT_EQ(buffer.caret, 0);
+  const int scrolls = buffer.scrolls;
+  model.AppendLine("\ty");
+  EXPECT_TRUE(buffer.deferred.empty()) << "the view must not follow a later listing";
+  model.Flush();
+  EXPECT_EQ(buffer.caret, 0);
+  EXPECT_EQ(buffer.scrolls, scrolls);
+}
+
+TEST(LineModelTest, ClearInStepsStopsWhenToldAndLeavesTheRest) {
+  FakeBuffer buffer;
+  buffer.text = NumberedLines(200000);
+  const std::string old = buffer.text;
+  LineModel model(buffer);
+  int calls = 0;
+  EXPECT_FALSE(model.ClearInSteps([&] {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(buffer.text.empty());
+  EXPECT_LT(buffer.text.size(), old.size());
+  EXPECT_EQ(old.compare(0, buffer.text.size(), buffer.text), 0);
 }
 
 }  // namespace

@@ -43,9 +43,12 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::RunListing(std::string path) {
-  ++run_;
+  const unsigned run = ++run_;
   LineModel& lines = Memo1->Lines();
-  lines.Clear();
+  // A long old listing is cleared in steps with events in between; a newer
+  // run or a close during it ends this one there.
+  last_events_ = std::chrono::steady_clock::now();
+  if (!lines.ClearInSteps([this, run] { return Pump(run); })) return;
   const int v = SpinEdit1->Value();
   IndentUnit = TabBtn->Checked() ? std::string("\t") : std::string(static_cast<std::size_t>(v) + 1, ' ');
   RootDir = decoder_ ? decoder_->Decode(path) : path;

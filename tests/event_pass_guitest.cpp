@@ -259,5 +259,43 @@ TEST_F(EventPassRecordingTest, ALaterRunKeepsTheCaretAtTheStartAndTheViewAtTheTo
   EXPECT_EQ(Lines(), kTreeLines + 1);
 }
 
+TEST_F(EventPassRecordingTest, ALaterRunOnALongTextTakesEventsWhileClearingIt) {
+  // The old text is put in directly: a walk that long would take long to
+  // set up.
+  LineModel& lines = form_->Memo1->Lines();
+  for (int i = 0; i < 300000; ++i) lines.AppendLine("old line " + std::to_string(i));
+  for (int i = 0; i < 5; ++i) app_.ProcessMessages();
+  ASSERT_EQ(Caret(), Chars());
+  ASSERT_GT(gtk_adjustment_get_value(VAdjustment()), 0.0);
+  const fs::path small = root_ / "small";
+  fs::create_directories(small / "sub");
+  const std::string expected = small.string() + "\n\tsub\n";
+
+  struct Pass {
+    int lines, caret;
+    double top;
+  };
+  static std::vector<Pass>* passes = nullptr;
+  static EventPassRecordingTest* test = nullptr;
+  std::vector<Pass> seen;
+  passes = &seen;
+  test = this;
+  tk::SetPassProbe([](std::chrono::steady_clock::duration) {
+    passes->push_back({test->Lines(), test->CaretNow(), gtk_adjustment_get_value(test->VAdjustment())});
+  });
+  form_->RunListing(small.string());
+  tk::SetPassProbe(nullptr);
+  ASSERT_FALSE(seen.empty()) << "no events were processed while the old text was cleared";
+  EXPECT_GT(seen.front().lines, 3) << "the first pass came after the old text had gone";
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].caret, 0) << "pass " << i;
+    EXPECT_EQ(seen[i].top, 0.0) << "pass " << i;
+  }
+  EXPECT_EQ(lines.Text(), expected);
+  app_.ProcessMessages();
+  EXPECT_EQ(Caret(), 0);
+  EXPECT_EQ(gtk_adjustment_get_value(VAdjustment()), 0.0);
+}
+
 }  // namespace
 }  // namespace verlamo

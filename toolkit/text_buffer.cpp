@@ -1,5 +1,7 @@
 #include "toolkit/text_buffer.h"
 
+#include <algorithm>
+
 namespace tk {
 namespace {
 
@@ -43,6 +45,13 @@ void GtkTextBufferLines::InsertAtEnd(std::string_view utf8) {
 }
 
 void GtkTextBufferLines::SetEmpty() { gtk_text_buffer_set_text(buffer_, "", 0); }
+
+void GtkTextBufferLines::DeleteLastLines(int n) {
+  GtkTextIter start, end;
+  gtk_text_buffer_get_iter_at_line(buffer_, &start, std::max(0, RawLineCount() - n));
+  gtk_text_buffer_get_end_iter(buffer_, &end);
+  gtk_text_buffer_delete(buffer_, &start, &end);
+}
 
 int GtkTextBufferLines::CaretOffset() const {
   GtkTextIter it;

@@ -18,6 +18,7 @@ class GtkTextBufferLines : public verlamo::TextBuffer {
   std::string Text() const override;
   void InsertAtEnd(std::string_view utf8) override;
   void SetEmpty() override;
+  void DeleteLastLines(int n) override;
   int CaretOffset() const override;
   void PlaceCaret(int offset) override;
   void SelectFromCaret(int n) override;
