@@ -46,8 +46,12 @@ struct Watch {
   GtkTextView* view = nullptr;
 } watch;
 
+bool log_long = false;  // BENCH_LOG_LONG: say when a wait or a pass is long
+
 gboolean Tick(gpointer) {
   const auto now = Clock::now();
+  if (log_long && now - watch.last_tick > std::chrono::milliseconds(25))
+    std::fprintf(stderr, "long timer wait: %.1f ms\n", Millis(now - watch.last_tick));
   watch.longest_wait = std::max(watch.longest_wait, now - watch.last_tick);
   watch.last_tick = now;
   return TRUE;
@@ -67,6 +71,8 @@ void Snapshot(const char* path) {
 
 void OnPass(Clock::duration pass) {
   watch.longest_pass = std::max(watch.longest_pass, pass);
+  if (log_long && pass > std::chrono::milliseconds(20))
+    std::fprintf(stderr, "long pass: %.1f ms (pass %ld)\n", Millis(pass), watch.passes + 1);
   if (++watch.passes == 40)
     if (const char* path = std::getenv("BENCH_SNAPSHOT")) Snapshot(path);
 }
@@ -114,6 +120,13 @@ bool WriteAll(const char* path, const char* data, std::size_t size) {
   return ok;
 }
 
+int CaretOffset(GtkTextView* view) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  GtkTextIter it;
+  gtk_text_buffer_get_iter_at_mark(buffer, &it, gtk_text_buffer_get_insert(buffer));
+  return gtk_text_iter_get_offset(&it);
+}
+
 // Resident now, in KiB.
 long ResidentKb() {
   long pages = 0, resident = 0;
@@ -122,6 +135,33 @@ long ResidentKb() {
     std::fclose(f);
   }
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Runs the main loop as Application::Run does, until the listing has been
+// shown and the view has no layout work left; returns when that was (the
+// zero time point on giving up).
+Clock::time_point MainLoopUntilIdle(tk::Application& app, Clock::time_point walked, bool stop_when_shown) {
+  const auto give_up = walked + std::chrono::seconds(240);
+  bool first = true;
+  while (Clock::now() < give_up) {
+    const auto begun = Clock::now();
+    const auto polled = watch.polling;
+    app.RunBeforeEvents();
+    if (first) {
+      // Every line is in the buffer now; one more paint makes sure a frame
+      // is drawn even when nothing was left to flush.
+      first = false;
+      watch.armed = true;
+      gtk_widget_queue_draw(GTK_WIDGET(watch.view));
+    }
+    gtk_main_iteration_do(TRUE);
+    const auto busy = Clock::now() - begun - (watch.polling - polled);
+    watch.longest_iteration = std::max(watch.longest_iteration, busy);
+    if (log_long && busy > std::chrono::milliseconds(20))
+      std::fprintf(stderr, "long iteration: %.1f ms at %.3f s after the walk\n", Millis(busy), Seconds(begun - walked));
+    if (watch.shown && (ViewIdle(watch.view) || stop_when_shown)) return Clock::now();
+  }
+  return {};
 }
 
 double Median(std::vector<double> v) {
@@ -137,6 +177,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool dirs_only = std::strcmp(argv[1], "dirs") == 0;
+  log_long = std::getenv("BENCH_LOG_LONG") != nullptr;
   const std::string root = argv[2];
   const std::string save_dir = argv[3];
   const int saves = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
@@ -169,31 +210,9 @@ int main(int argc, char** argv) {
   if (std::getenv("BENCH_MALLOC_STATS")) malloc_stats();
   tk::SetPassProbe(nullptr);
 
-  // From here on the program would be in its main loop (Application::Run).
-  const auto give_up = walked + std::chrono::seconds(240);
   // For profiling the run alone, without the background layout after it.
   const bool stop_when_shown = std::getenv("BENCH_STOP_WHEN_SHOWN") != nullptr;
-  Clock::time_point idle_at{};
-  bool first = true;
-  while (Clock::now() < give_up) {
-    const auto begun = Clock::now();
-    const auto polled = watch.polling;
-    app.RunBeforeEvents();
-    if (first) {
-      // Every line is in the buffer now; one more paint makes sure a frame
-      // is drawn even when nothing was left to flush.
-      first = false;
-      watch.armed = true;
-      gtk_widget_queue_draw(GTK_WIDGET(watch.view));
-    }
-    gtk_main_iteration_do(TRUE);
-    watch.longest_iteration =
-        std::max(watch.longest_iteration, Clock::now() - begun - (watch.polling - polled));
-    if (watch.shown && (ViewIdle(watch.view) || stop_when_shown)) {
-      idle_at = Clock::now();
-      break;
-    }
-  }
+  const Clock::time_point idle_at = MainLoopUntilIdle(app, walked, stop_when_shown);
 
   verlamo::LineModel& lines = form.Memo1->Lines();
   const int line_count = lines.LineCount();
@@ -251,5 +270,30 @@ int main(int argc, char** argv) {
 
   getrusage(RUSAGE_SELF, &usage);
   std::printf("maxrss_kb=%ld\n", usage.ru_maxrss);
+
+  // A later run on the full text area: the caret goes to the start and the
+  // view stays at the top, so it is timed to the last line in the buffer.
+  if (std::getenv("BENCH_LATER_RUN")) {
+    watch = Watch{};
+    watch.view = form.Memo1->View();
+    watch.shown = true;  // nothing to wait for on screen
+    tk::SetPassProbe(OnPass);
+    const auto again = Clock::now();
+    watch.last_tick = again;
+    if (log_long) std::fprintf(stderr, "later run\n");
+    form.RunListing(root);
+    const auto again_walked = Clock::now();
+    tk::SetPassProbe(nullptr);
+    app.RunBeforeEvents();
+    const auto in_buffer = Clock::now();
+    const auto again_idle = MainLoopUntilIdle(app, again_walked, false);
+    std::printf("later_lines=%d\n", lines.LineCount());
+    std::printf("later_in_buffer_s=%.4f\n", Seconds(in_buffer - again));
+    std::printf("later_idle_s=%.4f\n", again_idle != Clock::time_point{} ? Seconds(again_idle - again) : -1.0);
+    std::printf("later_timer_wait_ms=%.2f\n", Millis(watch.longest_wait));
+    std::printf("later_pass_walk_ms=%.2f\n", Millis(watch.longest_pass));
+    std::printf("later_pass_after_ms=%.2f\n", Millis(watch.longest_iteration));
+    std::printf("later_caret=%d\n", form.Memo1->Lines().LineCount() > 0 ? CaretOffset(watch.view) : -1);
+  }
   return watch.shown ? 0 : 1;
 }

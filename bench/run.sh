@@ -76,7 +76,10 @@ run_external() {  # name size command...
 
 run_window() {  # mode size
   local mode=$1 t=$2 out=$work/window.txt
-  if ! "$bin/bench_window" "$mode" "$data/t$t" "$work" 3 >"$out" 2>"$work/window.err"; then
+  # Files and folders also time a later run on the full text area.
+  local later=
+  [ "$mode" = all ] && later=1
+  if ! BENCH_LATER_RUN=$later "$bin/bench_window" "$mode" "$data/t$t" "$work" 3 >"$out" 2>"$work/window.err"; then
     echo "bench: the window run ($mode, $t) failed:" >&2
     cat "$out" "$work/window.err" >&2
     exit 1
@@ -117,7 +120,7 @@ END {
   }
   printf "Verlamo benchmark: %d rounds, interleaved, warm cache; load %s before, %s after; %.0f s\n\n", rounds, load_before, load_after, seconds
   printf "%-44s %8s %8s %8s   %8s %8s %8s\n", "seconds (median, min, max)", "100k", "min", "max", "1M", "min", "max"
-  split("find|tree|walk_all|walk_dirs|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
+  split("find|tree|walk_all|walk_dirs|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
   label["find"] = "find -L TREE -printf %f\\n > file"
   label["tree"] = "tree -a -U -l --noreport TREE > file"
   label["walk_all"] = "walk, files and folders, into a file"
@@ -126,9 +129,11 @@ END {
   label["window_dirs_shown_s"] = "window run, folders only, last line shown"
   label["window_all_walk_return_s"] = "  (files+folders: RunListing returned)"
   label["window_all_idle_s"] = "  (files+folders: view idle, layout done)"
+  label["window_all_later_in_buffer_s"] = "later run on the full area, all in buffer"
+  label["window_all_later_idle_s"] = "  (later run: view idle, layout done)"
   label["window_all_save_s"] = "save (files+folders listing)"
   label["window_all_save_floor_s"] = "  floor: get_text + one write"
-  for (r = 1; r <= 10; r++) {
+  for (r = 1; r <= 12; r++) {
     m = rows[r]
     printf "%-44s %8.3f %8.3f %8.3f   %8.3f %8.3f %8.3f\n", label[m], med[m, "100k"], lo[m, "100k"], hi[m, "100k"], med[m, "1m"], lo[m, "1m"], hi[m, "1m"]
   }
@@ -140,9 +145,9 @@ END {
     if (p[1] ~ /_timer_wait_ms$/ && hi[k] > wait) wait = hi[k]
     if (p[1] ~ /_pass_walk_ms$/ && hi[k] > pass) pass = hi[k]
     if (p[1] ~ /_pass_after_ms$/ && hi[k] > after) after = hi[k] }
-  printf "longest 5 ms timer wait: %.1f ms; longest event pass: %.1f ms during walks, %.1f ms after (worst of all window runs)\n", wait, pass, after
+  printf "longest 5 ms timer wait: %.1f ms; longest event pass: %.1f ms during walks, %.1f ms after (worst of all window runs, later runs included)\n", wait, pass, after
   rss = hi["window_all_maxrss_kb", "1m"]; rss_l = hi["window_all_maxrss_listing_kb", "1m"]
-  printf "peak resident, 1M files+folders window process: %.1f MB (%.1f MB before saving; worst run)\n", rss * 1024 / 1e6, rss_l * 1024 / 1e6
+  printf "peak resident, 1M files+folders window process (worst run): %.1f MB = %.1f MiB with the saves; %.1f MB = %.1f MiB for the listing alone\n", rss * 1024 / 1e6, rss / 1024, rss_l * 1024 / 1e6, rss_l / 1024
   # Per entry of the tree (its lines in files-and-folders mode, less the
   # header), whatever the mode lists.
   printf "\n%-44s %10s %10s %8s\n", "per tree entry (median time / entries)", "100k", "1M", "1M/100k"
@@ -159,7 +164,8 @@ END {
   t(2, "window run (files+folders) <= 2.0 x find", med["window_all_shown_s", "1m"] / f, 2.0, "x")
   t(3, "timer wait <= 30 ms", wait, 30, "ms")
   t(3, "event pass <= 50 ms", (pass > after ? pass : after), 50, "ms")
-  t(4, "peak resident <= 200 MB", rss * 1024 / 1e6, 200, "MB")
+  t(4, "peak resident <= 200 MB, listing alone", rss_l * 1024 / 1e6, 200, "MB")
+  t(4, "peak resident <= 200 MB, listing and three saves in one process", rss * 1024 / 1e6, 200, "MB")
   t(5, "save <= 2.0 x floor", med["window_all_save_s", "1m"] / med["window_all_save_floor_s", "1m"], 2.0, "x")
   short[1] = "walk"; short[2] = "window run (files+folders)"
   for (r = 1; r <= 2; r++) { d = pr[r] > 1 ? pr[r] - 1 : 1 - pr[r]; t(6, "per entry, 1M vs 100k, differ <= 30%: " short[r], d * 100, 30, "%") }
