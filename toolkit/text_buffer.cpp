@@ -1,5 +1,7 @@
 #include "toolkit/text_buffer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace tk {
@@ -51,6 +53,12 @@ void GtkTextBufferLines::DeleteLastLines(int n) {
   gtk_text_buffer_get_iter_at_line(buffer_, &start, std::max(0, RawLineCount() - n));
   gtk_text_buffer_get_end_iter(buffer_, &end);
   gtk_text_buffer_delete(buffer_, &start, &end);
+  // GTK frees every deleted line's small blocks, which glibc parks in its
+  // fast bins and merges all at once at the next large allocation: after a
+  // million lines, a 0.1 s stall at the start of the next walk. Trimming
+  // here merges each step's blocks in the step (about 2 ms) and gives the
+  // pages back.
+  malloc_trim(0);
 }
 
 int GtkTextBufferLines::CaretOffset() const {
