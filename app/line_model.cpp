@@ -86,6 +86,11 @@ std::string LineModel::Text() {
   return buffer_.Text();
 }
 
+void LineModel::ReadText(const std::function<void(char* text, std::size_t size)>& use) {
+  Flush();
+  buffer_.ReadText(use);
+}
+
 void LineModel::QueueCaretRequest(CaretRequest request, int offset) {
   caret_request_ = request;
   caret_target_ = offset;

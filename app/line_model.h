@@ -24,6 +24,9 @@ class TextBuffer {
   /// Line i without its separator, 0 <= i < RawLineCount().
   virtual std::string RawLine(int i) const = 0;
   virtual std::string Text() const = 0;
+  /// Hands the whole text to `use` as one buffer it may change, valid only
+  /// during the call (no second copy of a long text).
+  virtual void ReadText(const std::function<void(char* text, std::size_t size)>& use) const = 0;
   /// Inserts valid UTF-8 at the end; a caret at the end moves behind it.
   virtual void InsertAtEnd(std::string_view utf8) = 0;
   virtual void SetEmpty() = 0;
@@ -66,6 +69,8 @@ class LineModel {
   std::string Line(int i);
   /// The whole text, as the widget holds it.
   std::string Text();
+  /// The whole text handed to `use` in place (see TextBuffer::ReadText).
+  void ReadText(const std::function<void(char* text, std::size_t size)>& use);
   /// Hands gathered appends to the widget.
   void Flush();
 

@@ -90,8 +90,18 @@ bool TForm1::Pump(unsigned run) {
 
 void TForm1::Button2Click() {
   if (!SaveDialog1->Execute()) return;
-  const std::string content = FileContentFromText(Memo1->Lines().Text());
-  const WriteResult result = WriteFileContent(SaveDialog1->FileName(), content);
+  SaveTo(SaveDialog1->FileName());
+}
+
+void TForm1::SaveTo(const std::string& path) {
+  WriteResult result;
+  // Turned into the file's form where the widget's copy of the text lies:
+  // a long listing is not copied once more.
+  Memo1->Lines().ReadText([&](char* text, std::size_t size) {
+    const std::size_t n = NormaliseLineEnds(text, size);
+    const bool unterminated = n > 0 && text[n - 1] != '\n';
+    result = WriteFileContent(path, {text, n}, unterminated ? "\n" : "");
+  });
   if (!result.ok) throw tk::Error(result.message);
 }
 

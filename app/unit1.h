@@ -46,6 +46,8 @@ class TForm1 : public tk::Form {
   void RunListing(std::string path);
   /// Saves Memo1's lines to a file named in the save dialog.
   void Button2Click();
+  /// The save after the dialog: writes Memo1's lines to `path`.
+  void SaveTo(const std::string& path);
 
   /// Walks the folder at `path` (as handed to the operating system),
   /// appending folder lines; ListAll adds each folder's file lines.

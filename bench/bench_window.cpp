@@ -12,6 +12,7 @@
 // Prints key=value lines; times in seconds, waits in milliseconds.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -241,14 +242,16 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   for (int i = 0; i < saves; ++i) {
     auto t = Clock::now();
-    const std::string content = verlamo::FileContentFromText(lines.Text());
-    const verlamo::WriteResult result = verlamo::WriteFileContent(save_path, content);
-    save_times.push_back(Seconds(Clock::now() - t));
-    if (!result.ok) {
-      std::fprintf(stderr, "save failed: %s\n", result.message.c_str());
+    try {
+      form.SaveTo(save_path);  // what the save button does after its dialog
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "save failed: %s\n", e.what());
       return 1;
     }
-    bytes = content.size();
+    save_times.push_back(Seconds(Clock::now() - t));
+    struct stat saved{};
+    stat(save_path.c_str(), &saved);
+    bytes = static_cast<std::size_t>(saved.st_size);
 
     t = Clock::now();
     GtkTextIter b, e;

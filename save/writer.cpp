@@ -13,21 +13,14 @@
 
 namespace verlamo {
 
-std::string FileContentFromText(std::string_view text) {
-  std::string out;
-  if (text.empty()) return out;
-  // Every separator becomes one byte, so the text plus a final LF is the
-  // most the result can take; one allocation, no appends in the loop.
-  out.resize(text.size() + 1);
-  char* o = out.data();
-  const char* p = text.data();
-  const char* const end = p + text.size();
+std::size_t NormaliseLineEnds(char* text, std::size_t size) {
+  // Every separator becomes one byte, so the result never outgrows the text.
+  char* o = text;
+  const char* p = text;
+  const char* const end = text + size;
   while (p < end) {
     const char c = *p;
-    if (c == '\n') {
-      *o++ = '\n';
-      ++p;
-    } else if (c == '\r') {
+    if (c == '\r') {
       *o++ = '\n';
       ++p;
       if (p < end && *p == '\n') ++p;
@@ -39,10 +32,18 @@ std::string FileContentFromText(std::string_view text) {
       ++p;
     }
   }
-  // Every LF written came from a separator, so a last byte other than LF
+  return static_cast<std::size_t>(o - text);
+}
+
+std::string FileContentFromText(std::string_view text) {
+  std::string out;
+  if (text.empty()) return out;
+  out.reserve(text.size() + 1);
+  out.assign(text);
+  out.resize(NormaliseLineEnds(out.data(), out.size()));
+  // Every LF left came from a separator, so a last byte other than LF
   // means the last line is unterminated.
-  if (o[-1] != '\n') *o++ = '\n';
-  out.resize(static_cast<size_t>(o - out.data()));
+  if (out.back() != '\n') out += '\n';
   return out;
 }
 
@@ -126,7 +127,7 @@ SysCalls RealSysCalls() {
 }
 
 WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path,
-                                 std::string_view content) {
+                                 std::string_view content, std::string_view tail) {
   // Look for another writer's lock before opening for writing: that open
   // already disturbs the file's other users (breaks their leases, wakes
   // their watchers), and a locked file is left alone. O_NONBLOCK keeps the
@@ -160,9 +161,9 @@ WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path,
   // Devices, pipes and FIFOs take the bytes as they come; they have no
   // space to reserve and no length to set.
   const bool regular = S_ISREG(st.st_mode);
-  const auto size = static_cast<off_t>(content.size());
+  const auto size = static_cast<off_t>(content.size() + tail.size());
 
-  if (regular && !content.empty()) {
+  if (regular && size > 0) {
     // Reserve every block the new content needs before the first byte of
     // the old one is overwritten, so a full disk or quota fails here.
     const int r = RetryOnEintr(
@@ -176,14 +177,16 @@ WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path,
   }
 
   // The descriptor is new and not O_APPEND, so writing starts at offset 0.
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const size_t chunk = std::min(left, kMaxWriteChunk);
-    const ssize_t n = RetryOnEintr([&] { return sys.write(fd, p, chunk); });
-    if (n <= 0) return StreamFailure();
-    p += n;
-    left -= static_cast<size_t>(n);
+  for (const std::string_view piece : {content, tail}) {
+    const char* p = piece.data();
+    size_t left = piece.size();
+    while (left > 0) {
+      const size_t chunk = std::min(left, kMaxWriteChunk);
+      const ssize_t n = RetryOnEintr([&] { return sys.write(fd, p, chunk); });
+      if (n <= 0) return StreamFailure();
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
   }
 
   // Cuts off what is left of a longer old content.
@@ -196,9 +199,9 @@ WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path,
 
 }  // namespace writer_sys
 
-WriteResult WriteFileContent(const std::string& path, std::string_view content) {
+WriteResult WriteFileContent(const std::string& path, std::string_view content, std::string_view tail) {
   static const writer_sys::SysCalls real = writer_sys::RealSysCalls();
-  return writer_sys::WriteFileContentWith(real, path, content);
+  return writer_sys::WriteFileContentWith(real, path, content, tail);
 }
 
 }  // namespace verlamo

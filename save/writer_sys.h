@@ -31,7 +31,7 @@ SysCalls RealSysCalls();
 
 /// WriteFileContent making its calls through `sys`.
 WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path,
-                                 std::string_view content);
+                                 std::string_view content, std::string_view tail = {});
 
 /// The largest piece handed to one write call.
 inline constexpr size_t kMaxWriteChunk = size_t{1} << 30;

@@ -229,6 +229,10 @@ TEST(FileContentTest, SeparatorsBecomeOneLineFeedEach) {
   };
   for (const ContentCase& c : cases) {
     EXPECT_EQ(FileContentFromText(c.text), c.file) << c.name;
+    std::string in_place(c.text);  // the form the save button uses
+    in_place.resize(NormaliseLineEnds(in_place.data(), in_place.size()));
+    if (!in_place.empty() && in_place.back() != '\n') in_place += '\n';
+    EXPECT_EQ(in_place, c.file) << c.name;
   }
 }
 
@@ -297,6 +301,9 @@ TEST_F(WriterTest, LongerAndEmptyContentReplaceOld) {
 
   EXPECT_TRUE(WriteFileContent(path, "").ok);
   EXPECT_EQ(StatOf(path).st_size, 0);
+
+  EXPECT_TRUE(WriteFileContent(path, "unterminated", "\n").ok);  // a tail goes after
+  EXPECT_EQ(ReadFile(path), "unterminated\n");
 }
 
 TEST_F(WriterTest, SymlinkIsFollowedToItsTarget) {

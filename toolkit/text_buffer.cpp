@@ -1,5 +1,8 @@
 #include "toolkit/text_buffer.h"
 
+#include <cstring>
+#include <memory>
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -38,6 +41,14 @@ std::string GtkTextBufferLines::Text() const {
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer_, &start, &end);
   return TakeText(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE));
+}
+
+void GtkTextBufferLines::ReadText(const std::function<void(char* text, std::size_t size)>& use) const {
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer_, &start, &end);
+  const std::unique_ptr<gchar, decltype(&g_free)> text(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE),
+                                                       &g_free);
+  use(text.get(), std::strlen(text.get()));
 }
 
 void GtkTextBufferLines::InsertAtEnd(std::string_view utf8) {

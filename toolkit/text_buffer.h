@@ -16,6 +16,7 @@ class GtkTextBufferLines : public verlamo::TextBuffer {
   int RawLineCount() const override;
   std::string RawLine(int i) const override;
   std::string Text() const override;
+  void ReadText(const std::function<void(char* text, std::size_t size)>& use) const override;
   void InsertAtEnd(std::string_view utf8) override;
   void SetEmpty() override;
   void DeleteLastLines(int n) override;
