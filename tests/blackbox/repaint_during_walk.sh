@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The window keeps answering during a long walk: a part of it that was
+# covered and uncovered is painted again, and the text area's contents can
+# be read and grow from one read to the next.
+. "$(dirname "$0")/lib.sh"
+
+make_slow_tree "$BB_DIR/slow"
+start_app
+choose_folder "$SLOW_ROOT"
+read_mid_walk "$BB_DIR/first"
+first=$MID_LINES
+
+# The top panel does not change during the walk (the pointer rests in the
+# text area since the read).
+panel=(0 0 881 56)
+before=$("$XWIN" digest "$MAIN" "${panel[@]}")
+covered=$("$XWIN" cover "$MAIN" "${panel[@]}")
+[ "$covered" != "$before" ] || fail "covering the panel did not change what is shown there"
+wait_for 5 bash -c '[ "$("$0" digest "$1" 0 0 881 56)" = "$2" ]' "$XWIN" "$MAIN" "$before" ||
+  fail "the panel was not painted again within 5 s of being uncovered during the walk"
+
+sleep 1
+read_mid_walk "$BB_DIR/second"
+log "lines read: $first, then $MID_LINES"
+[ "$MID_LINES" -gt "$first" ] || fail "the listing did not grow between two reads ($first, then $MID_LINES lines)"
+cmp -s "$BB_DIR/first" <(head -n "$first" "$BB_DIR/second") || fail "the earlier lines changed as the walk went on"
+
+"$XWIN" close "$MAIN"
+wait_app_exit 5 || fail "the program still runs 5 s after its window was closed"
+[ "$APP_CODE" -eq 0 ] || fail "exit code $APP_CODE, not 0"
