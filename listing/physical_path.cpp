@@ -89,12 +89,24 @@ std::optional<std::string> Resolve(const std::string& path) {
   }
 }
 
+// Whether both paths name one existing file, as the system finds them.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 std::string PhysicalPath(const std::string& path) {
   try {
     std::optional<std::string> resolved = Resolve(path);
-    return resolved ? *resolved : path;
+    // Tidying a target as text can disagree with the file system ("gone/.."
+    // where there is no "gone"; ".." after a link in the target). A result
+    // that is not the very file the path names counts as a failure, so a
+    // save never writes to a file other than the one chosen.
+    if (!resolved || (*resolved != path && !SameFile(path, *resolved))) return path;
+    return *resolved;
   } catch (const std::bad_alloc&) {
     // Documented as a failure like any other: the path as given.
     return path;

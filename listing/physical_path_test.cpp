@@ -47,6 +47,8 @@ class PhysicalPathTest : public ::testing::Test {
                b + "/d" + std::to_string(i));
     }
     MakeLink("nowhere", b + "/dangling");
+    // Tidied as text this names real/f, but the system finds no "gone".
+    MakeLink("gone/../real/f", b + "/trick");
     MakeLink("lb", b + "/la");
     MakeLink("la", b + "/lb");
   }
@@ -79,6 +81,7 @@ TEST_F(PhysicalPathTest, Table) {
       {"chain of 11", "c1/sub/g", "real/sub/g"},
       {"chain of 12", "d1/sub/g", "="},
       {"dangling link", "dangling", "="},
+      {"target through a missing folder", "trick", "="},
       {"below a dangling link", "dangling/x", "="},
       {"loop", "la/f", "="},
       {"missing last component after a link", "rel/not_yet", "="},
