@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Saving through the real save dialog writes the text area's lines, each
 # followed by LF: the file equals the listing read back, byte for byte.
-# A save that fails (the path of a folder) shows the error dialog; OK goes
-# on with the window and its text unchanged, Abort ends the program with
-# exit code 0.
+# A save that fails (a file another process holds locked) shows the error
+# dialog; OK goes on with the window, its text and the file unchanged,
+# Abort ends the program with exit code 0.
 . "$(dirname "$0")/lib.sh"
 
 fx=$BB_DIR/fixture
@@ -13,17 +13,18 @@ echo b >"$fx/sub/code.c"
 echo c >"$fx/sub/deeper/data.tar.gz"
 expected_listing "$fx" >"$BB_DIR/expected"
 
-# The save dialog never hands over a folder's path: it opens a typed folder
-# instead. A link whose target goes through a missing folder ("gone/..")
-# is missing to the dialog, while the program, which resolves links
-# component by component and drops "x/.." as it goes, writes to the
-# folder "target" beside it.
+# The save dialog never hands over a folder's path (it opens a typed
+# folder instead), so the failure here is another process's lock.
 out=$BB_DIR/out
-mkdir -p "$out/target"
-ln -s gone/../target "$out/trick"
+mkdir -p "$out"
+locked=$out/locked.txt
+echo theirs >"$locked"
+( exec 9<"$locked"; flock 9; exec sleep "$BB_LIMIT" ) </dev/null >/dev/null 2>&1 &
+BB_BG_PIDS+=($!)
+wait_for 10 sh -c '! flock -n "$1" true' sh "$locked" || fail "the lock holder did not take its lock"
 error_text() {
-  printf 'Unable to create file "%s": Is a directory.\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.' \
-    "$out/target"
+  printf 'Unable to create file "%s": Try again.\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.' \
+    "$locked"
 }
 
 # Saves through the dialog to the typed path $1.
@@ -64,7 +65,7 @@ wait_for 10 cmp -s "$out/listing.txt" "$BB_DIR/listing" || {
 }
 ! "$XWIN" find "$APP_PID" verlamo 0 >/dev/null || fail "an error dialog came up for a save that worked"
 
-save_as "$out/trick"
+save_as "$locked"
 error_dialog
 read_error_text
 key alt+o
@@ -74,7 +75,7 @@ app_running || fail "the program ended after OK"
 [ "$("$XWIN" find "$APP_PID" Verlamo 0)" = "$MAIN" ] || fail "the main window is gone after OK"
 read_listing "$BB_DIR/actual"
 cmp -s "$BB_DIR/listing" "$BB_DIR/actual" || fail "the text changed after OK"
-[ -d "$out/target" ] && [ -z "$(ls -A "$out/target")" ] || fail "the failed save changed the folder"
+[ "$(cat "$locked")" = theirs ] || fail "the failed save changed the locked file"
 cmp -s "$out/listing.txt" "$BB_DIR/listing" || fail "the failed save changed the earlier file"
 
 "$XWIN" close "$MAIN"
@@ -85,7 +86,7 @@ wait_app_exit 5 || fail "the program still runs 5 s after its window was closed"
 start_app
 choose_folder "$fx"
 wait_listing_equals "$BB_DIR/expected" 30
-save_as "$out/trick"
+save_as "$locked"
 error_dialog
 key Tab space
 wait_app_exit 5 || fail "the program still runs 5 s after Abort"
