@@ -49,12 +49,12 @@ class TopLevel {
 };
 
 /// A string GLib allocated, released with g_free.
-class GString_ {
+class OwnedGString {
  public:
-  explicit GString_(gchar* s) : s_(s) {}
-  GString_(const GString_&) = delete;
-  GString_& operator=(const GString_&) = delete;
-  ~GString_() { g_free(s_); }
+  explicit OwnedGString(gchar* s) : s_(s) {}
+  OwnedGString(const OwnedGString&) = delete;
+  OwnedGString& operator=(const OwnedGString&) = delete;
+  ~OwnedGString() { g_free(s_); }
   const gchar* get() const { return s_; }
   explicit operator bool() const { return s_ != nullptr; }
 
