@@ -8,8 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/unit1.h"
-#include "tests/gui_support.h"
+#include "tests/main_window_fixture.h"
 #include "toolkit/pass_probe.h"
 
 namespace verlamo {
@@ -17,28 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EventPassTest : public testing::Test {
+class EventPassTest : public guitest::MainWindowTest {
  public:
   GtkAdjustment* VAdjustment() const {
     return gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(form_->Memo1->Widget()));
   }
 
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("verlamo-pass-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    app_.SetRequireFormDescriptions(true);
-    app_.SetScaled(true);
-    app_.Initialize();
-    form_ = &app_.CreateForm<TForm1>();
-    form_->ShowCentred();
-    ASSERT_TRUE(guitest::WaitUntil([&] { return gtk_widget_get_mapped(form_->Window()); }));
-    guitest::Settle();
-  }
   void TearDown() override {
     tk::SetPassProbe(nullptr);
-    fs::remove_all(root_);
+    MainWindowTest::TearDown();
   }
 
   // Enough folders that a walk goes through many passes: opening and
@@ -46,7 +33,7 @@ class EventPassTest : public testing::Test {
   static constexpr int kGroups = 200, kFoldersPerGroup = 100;
   static constexpr int kTreeLines = 1 + kGroups + kGroups * kFoldersPerGroup * 2;
   fs::path BigTree() {
-    const fs::path top = root_ / "big";
+    const fs::path top = Temp() / "big";
     for (int g = 0; g < kGroups; ++g) {
       for (int d = 0; d < kFoldersPerGroup; ++d) {
         const fs::path dir = top / ("group" + std::to_string(g)) / ("folder" + std::to_string(d));
@@ -90,12 +77,6 @@ class EventPassTest : public testing::Test {
     gtk_text_view_get_line_yrange(view, &last, &y, &height);
     return height > 0 && y >= visible.y && y + height <= visible.y + visible.height;
   }
-  fs::path root_;
-  int argc_ = 1;
-  char* argv0_ = const_cast<char*>("gui_tests");
-  char** argv_ = &argv0_;
-  tk::Application app_{&argc_, &argv_};
-  TForm1* form_ = nullptr;
 };
 
 gboolean CountCall(gpointer count) {
@@ -267,7 +248,7 @@ TEST_F(EventPassRecordingTest, ALaterRunOnALongTextTakesEventsWhileClearingIt) {
   for (int i = 0; i < 5; ++i) app_.ProcessMessages();
   ASSERT_EQ(Caret(), Chars());
   ASSERT_GT(gtk_adjustment_get_value(VAdjustment()), 0.0);
-  const fs::path small = root_ / "small";
+  const fs::path small = Temp() / "small";
   fs::create_directories(small / "sub");
   const std::string expected = small.string() + "\n\tsub\n";
 

@@ -92,8 +92,9 @@ class Application {
   /// The monitors, their work areas and the primary one, as the display
   /// reports them now.
   Desktop QueryDesktop() const;
-  /// Pixels per inch of the monitor that holds the given point.
-  int PixelsPerInch(int x, int y) const;
+  /// Pixels per inch the desktop reports. GTK 2 knows one density per
+  /// screen, which stands for every monitor on it.
+  int PixelsPerInch() const;
 
  private:
   void AdoptForm(std::unique_ptr<Form> form);

@@ -37,11 +37,7 @@ Component::Component(Form& owner, const ComponentDescription& d) : owner_(owner)
 
 Form::Form(Application& app, std::string_view class_name) : app_(app), class_name_(class_name) {
   const ComponentDescription d = LoadDescription(app, class_name);
-  if (app.Scaled()) {
-    const Desktop desktop = app.QueryDesktop();
-    const Rect& area = desktop.monitors.size() > 1 ? desktop.monitors.at(desktop.primary).area : desktop.area;
-    dpi_ = app.PixelsPerInch(area.x + area.width / 2, area.y + area.height / 2);
-  }
+  if (app.Scaled()) dpi_ = app.PixelsPerInch();
   client_width_ = Scale(d.Int("ClientWidth", 320));
   client_height_ = Scale(d.Int("ClientHeight", 240));
 
