@@ -1,23 +1,59 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Verlamo need on Debian 12,
-# skipping what is there already. Uses apt-get as root, sudo otherwise.
+# Installs the Debian 12 packages Verlamo needs, skipping those already there.
+#
+#   scripts/setup.sh [--test] [--package] [--bench]
+#
+# Always: what building and running need (compiler, CMake, pkg-config, the
+# GTK 2 development files, a font with Japanese glyphs for the captions).
+# --test adds the test tools, --package the packaging tools, --bench the
+# benchmark's. As root it uses apt-get, otherwise sudo when sudo can be used
+# (no password needed, or a terminal to ask on). When it cannot install, it
+# names what is missing and the command that installs it, and exits 1.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config libgtk2.0-dev libgtest-dev
-  xvfb xauth xdotool x11-utils x11-xserver-utils xclip
-  fonts-noto-cjk fonts-dejavu-core locales tree util-linux procps
-)
-[ "${1:-}" = "--bench" ] && packages+=(time findutils)
+packages=(build-essential cmake pkg-config libgtk2.0-dev)
+for arg in "$@"; do
+  case $arg in
+    --test)
+      packages+=(
+        libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip
+        fonts-dejavu-core locales tree util-linux procps
+        groff-base man-db appstream desktop-file-utils dpkg-dev lintian) ;;
+    --package) packages+=(dpkg-dev lintian) ;;
+    # The bench builds in the test suite's build folder.
+    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils) ;;
+    *) echo "usage: $0 [--test] [--package] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]} " == *" $p "* ]] && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Any font with Japanese glyphs will do; without one every caption is boxes.
+if ! { command -v fc-list >/dev/null && [ -n "$(fc-list :lang=ja family 2>/dev/null)" ]; }; then
+  missing+=(fonts-noto-cjk)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+cannot() {
+  echo "setup: $1; these Debian packages are missing: ${missing[*]}" >&2
+  echo "setup: install them as root with: apt-get install ${missing[*]}" >&2
+  exit 1
+}
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif ! command -v sudo >/dev/null; then
+  cannot "not root and sudo is not installed"
+elif sudo -n true 2>/dev/null || [ -t 0 ]; then
+  sudo=(sudo)
+else
+  cannot "not root, and sudo needs a password but there is no terminal to ask on"
+fi
+
+echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${sudo[@]}" apt-get update -qq || cannot "apt-get update failed"
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+  cannot "apt-get install failed"

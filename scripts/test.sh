@@ -3,8 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERLAMO_BUILD_DIR:-$root/build}
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" --test
+"$root/scripts/build.sh" -DBUILD_TESTING=ON
 
 # The X servers come from ctest's own fixtures (tests/x/xvfb.sh), stopped
 # at the end whatever happens, so this also runs where a display is present.
