@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The manual page renders without a warning (groff -ww: every kind; -wall
+# leaves out undefined macros), with the Japanese captions on a UTF-8
+# terminal and their meaning on an ASCII one, and carries the version.
+#
+#   man_page.sh MAN_PAGE VERSION
+set -euo pipefail
+page=${1:?usage: $0 MAN_PAGE VERSION}
+version=${2:?usage: $0 MAN_PAGE VERSION}
+work=$(mktemp -d "${TMPDIR:-/tmp}/verlamo-man.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+for device in utf8 ascii; do
+  groff -ww -k -man -T"$device" "$page" >"$work/$device.out" 2>"$work/$device.err" ||
+    fail "groff -T$device failed"
+  [ ! -s "$work/$device.err" ] || { cat "$work/$device.err" >&2; fail "groff -ww -T$device warns"; }
+done
+for locale in C.UTF-8 C; do
+  LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" >"$work/man.$locale" 2>"$work/man.$locale.err" ||
+    fail "man -l under $locale failed"
+  [ ! -s "$work/man.$locale.err" ] || { cat "$work/man.$locale.err" >&2; fail "man --warnings under $locale warns"; }
+done
+
+grep -q "フォルダー選択" "$work/man.C.UTF-8" || fail "no Japanese caption on a UTF-8 terminal"
+grep -q '"select folder"' "$work/man.C" || fail "no meaning of the caption on an ASCII terminal"
+grep -q "^Verlamo $version " "$work/man.C" || fail "the footer does not name Verlamo $version"
+if grep -n '@' "$work/man.C"; then fail "a placeholder was left unfilled"; fi
+echo "man_page: ok"
