@@ -59,8 +59,14 @@ stage=$work/debian/verlamo
 umask 022
 
 DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+# The program and any module it loads: every ELF file of the tree.
+elves=()
+while IFS= read -r -d '' f; do
+  if [ "$(head -c 4 "$f" | tail -c 3)" = ELF ]; then elves+=("${f#"$work/"}"); fi
+done < <(find "$stage" -type f -print0 | sort -z)
+[ ${#elves[@]} -gt 0 ] || { echo "package: no program in the installed tree" >&2; exit 1; }
 # What dh_strip does: no symbols, no notes, no comment section.
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$stage/usr/bin/verlamo"
+for f in "${elves[@]}"; do strip --strip-unneeded --remove-section=.comment --remove-section=.note "$work/$f"; done
 gzip -9n "$stage/usr/share/man/man1/verlamo.1"
 
 doc=$stage/usr/share/doc/verlamo
@@ -102,11 +108,12 @@ head -1 "$work/changelog" | grep -qF "verlamo ($version)" ||
   { echo "package: CHANGELOG.md's newest release is not $version" >&2; exit 1; }
 gzip -9n -c "$work/changelog" >"$doc/changelog.gz"
 
-# Depends: the libraries the binary links, as dpkg-shlibdeps finds their
-# packages, and a font with Japanese glyphs for the captions.
+# Depends: the libraries the program and its modules link, as
+# dpkg-shlibdeps finds their packages, and a font with Japanese glyphs for
+# the captions.
 mkdir -p "$stage/DEBIAN"  # how dpkg-shlibdeps tells the package's root
 printf 'Source: verlamo\n\nPackage: verlamo\nArchitecture: any\n' >"$work/debian/control"
-shlibs=$(cd "$work" && dpkg-shlibdeps -O debian/verlamo/usr/bin/verlamo | sed -n 's/^shlibs:Depends=//p')
+shlibs=$(cd "$work" && dpkg-shlibdeps -O "${elves[@]}" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "package: dpkg-shlibdeps found no libraries" >&2; exit 1; }
 fonts="fonts-noto-cjk | fonts-ipafont-gothic | fonts-vlgothic | fonts-takao-gothic"
 

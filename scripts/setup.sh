@@ -49,7 +49,7 @@ elif ! command -v sudo >/dev/null; then
 elif sudo -n true 2>/dev/null || [ -t 0 ]; then
   sudo=(sudo)
 else
-  cannot "not root, and sudo needs a password but there is no terminal to ask on"
+  cannot "not root, and sudo cannot run without a password, with no terminal to ask for one"
 fi
 
 echo "setup: installing ${missing[*]}" >&2

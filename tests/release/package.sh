@@ -45,7 +45,11 @@ if grep -v '^[-dl][rwx-]\{9\} root/root ' "$work/contents"; then fail "files not
 
 dpkg -x "$deb" "$work/root"
 bin=$work/root/usr/bin/verlamo
-if readelf -S "$bin" | grep -q '\.symtab\|\.debug_'; then fail "the binary is not stripped"; fi
+while IFS= read -r -d '' f; do
+  if readelf -h "$f" >/dev/null 2>&1 && readelf -S "$f" | grep -q '\.symtab\|\.debug_'; then
+    fail "${f#"$work/root"} is not stripped"
+  fi
+done < <(find "$work/root" -type f -print0)
 zcat "$work/root/usr/share/doc/verlamo/changelog.gz" | head -1 | grep -qF "verlamo ($version) " ||
   fail "the changelog's first entry is not $version"
 

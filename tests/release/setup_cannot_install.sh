@@ -58,7 +58,7 @@ run_case missing none "" 1 \
   "not root and sudo is not installed" \
   "install them as root with: apt-get install build-essential cmake pkg-config libgtk2.0-dev fonts-noto-cjk"
 run_case missing password "" 1 \
-  "sudo needs a password but there is no terminal" \
+  "sudo cannot run without a password, with no terminal to ask for one" \
   "apt-get install build-essential cmake pkg-config libgtk2.0-dev fonts-noto-cjk"
 run_case missing none "--test" 1 \
   "apt-get install build-essential cmake pkg-config libgtk2.0-dev libgtest-dev xvfb" \
