@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "listing/test_support.h"
+#include "tests/support/test_support.h"
 #include "listing/walk.h"
 
 namespace verlamo {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "listing/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace verlamo {
 namespace {

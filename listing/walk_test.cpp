@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "listing/ext_rule.h"
-#include "listing/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace verlamo {
 namespace {
@@ -163,6 +163,20 @@ class Oracle {
   std::vector<std::string> trace_;
 };
 
+// The oracle's trace as an Observed of a finished walk, worked out in a
+// child running as `who`: only a privileged user can read the guarded
+// folders' names.
+ChildResult OracleAs(RunAs who, const std::string& root, const Model& model, const WalkRun& run) {
+  return RunInChild(who, [&] {
+    Oracle oracle(root, model, run);
+    Observed expected;
+    expected.trace = oracle.Trace();
+    expected.strip_calls = oracle.strip_calls();
+    expected.finished = true;
+    return Pack(expected);
+  });
+}
+
 // A tree with what real disks hold. Folders have several entries, so their
 // order is read back with readdir rather than assumed.
 class WalkTreeTest : public ::testing::Test {
@@ -256,10 +270,12 @@ class WalkTreeTest : public ::testing::Test {
   const std::string root_ = tmp_.path() + "/root";
 };
 
+// Each variant twice: as a user the guarded folders keep out, and as one
+// they do not (root, or an ordinary user as root of a user namespace).
 TEST_F(WalkTreeTest, WholeTraceMatchesInEveryVariant) {
-  ASSERT_EQ(geteuid(), 0u) << "the walk tests must run as root";
-  // The permission cases only mean something if nobody is really kept out.
-  ChildResult check = RunInChild(RunAs::kNobody, [&] {
+  // The permission cases only mean something if the unprivileged user is
+  // really kept out.
+  ChildResult check = RunInChild(RunAs::kUnprivileged, [&] {
     struct stat st;
     const bool can_list = access((root_ + "/nosearch").c_str(), R_OK) == 0;
     const bool can_stat =
@@ -270,26 +286,24 @@ TEST_F(WalkTreeTest, WholeTraceMatchesInEveryVariant) {
   ASSERT_TRUE(check.ok) << check.output;
   ASSERT_EQ(check.output, "ok");
 
-  for (RunAs who : {RunAs::kSameUser, RunAs::kNobody}) {
-    const Model model = TreeModel(who == RunAs::kSameUser);
+  for (RunAs who : {RunAs::kPrivileged, RunAs::kUnprivileged}) {
+    const Model model = TreeModel(who == RunAs::kPrivileged);
     for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
       for (const char* unit : {"\t", "  "}) {
         for (Strip strip : {Strip::kNever, Strip::kAlways, Strip::kAlternate}) {
           const WalkRun run{mode, root_, unit, strip, 0};
           SCOPED_TRACE(::testing::Message()
-                       << (who == RunAs::kNobody ? "nobody" : "root")
+                       << (who == RunAs::kUnprivileged ? "unprivileged" : "privileged")
                        << (mode == WalkMode::kFoldersOnly ? " folders" : " files")
                        << " unit[" << unit << "] strip "
                        << static_cast<int>(strip));
-          Oracle oracle(root_, model, run);
-          const std::vector<std::string> expected = oracle.Trace();
-          const Observed seen =
-              who == RunAs::kSameUser
-                  ? DoWalk(run)
-                  : Unpack(RunInChild(who, [&] { return Pack(DoWalk(run)); }));
-          EXPECT_EQ(seen.trace, expected);
+          const ChildResult oracle = OracleAs(who, root_, model, run);
+          if (oracle.skipped) GTEST_SKIP() << oracle.output;
+          const Observed expected = Unpack(oracle);
+          const Observed seen = Unpack(RunInChild(who, [&] { return Pack(DoWalk(run)); }));
+          EXPECT_EQ(seen.trace, expected.trace);
           EXPECT_TRUE(seen.finished);
-          EXPECT_EQ(seen.strip_calls, oracle.strip_calls());
+          EXPECT_EQ(seen.strip_calls, expected.strip_calls);
         }
       }
     }
@@ -299,8 +313,9 @@ TEST_F(WalkTreeTest, WholeTraceMatchesInEveryVariant) {
 TEST_F(WalkTreeTest, PumpSayingStopEndsTheWalkAtOnce) {
   for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
     const WalkRun full{mode, root_, "\t", Strip::kNever, 0};
+    // In this process: the guarded folders are read only by root.
     const std::vector<std::string> expected =
-        Oracle(root_, TreeModel(true), full).Trace();
+        Oracle(root_, TreeModel(IsRoot()), full).Trace();
     int pumps = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
       if (expected[i] != kPump) continue;
@@ -338,18 +353,21 @@ TEST_F(WalkTreeTest, ExceptionFromTheSinkPassesThroughAndClosesAll) {
 }
 
 // The chosen folder "/" (child paths start with "//"): walk the fixture as
-// the whole file system of a chrooted child.
+// the whole file system of a chrooted child (chroot needs the privilege).
 TEST_F(WalkTreeTest, RootFolderSlash) {
   const WalkRun run{WalkMode::kFilesAndFolders, "/", "\t", Strip::kAlternate, 0};
-  Oracle oracle(root_, TreeModel(true), WalkRun{run.mode, root_, run.unit,
-                                            run.strip, 0});
-  const std::vector<std::string> expected = oracle.Trace();
-  const Observed seen = Unpack(RunInChild(RunAs::kSameUser, [&] {
+  const ChildResult oracle = OracleAs(RunAs::kPrivileged, root_, TreeModel(true),
+                                      WalkRun{run.mode, root_, run.unit, run.strip, 0});
+  if (oracle.skipped) GTEST_SKIP() << oracle.output;
+  const std::vector<std::string> expected = Unpack(oracle).trace;
+  const ChildResult child = RunInChild(RunAs::kPrivileged, [&] {
     if (chroot(root_.c_str()) != 0 || chdir("/") != 0) {
       throw std::runtime_error("chroot failed");
     }
     return Pack(DoWalk(run));
-  }));
+  });
+  if (child.skipped) GTEST_SKIP() << child.output;
+  const Observed seen = Unpack(child);
   EXPECT_EQ(seen.trace, expected);
   EXPECT_TRUE(seen.finished);
 }

@@ -1,7 +1,6 @@
 #include "save/writer.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -26,11 +25,17 @@
 #include <gtest/gtest.h>
 
 #include "save/writer_sys.h"
+#include "tests/support/test_support.h"
 
 namespace verlamo {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::ChildResult;
+using testutil::RunAs;
+using testutil::RunInChild;
+using testutil::Skip;
+using testutil::TempDir;
 using writer_sys::SysCalls;
 
 constexpr uid_t kNobody = 65534;
@@ -91,65 +96,20 @@ std::string ReadAll(int fd) {
   return out;
 }
 
-// Runs `body` in a forked child and returns the report it wrote. For cases
-// that change the process itself (its user, its mounts), which the test
-// runner must not inherit. Assertions stay in the parent.
-std::string RunInChild(const std::function<std::string()>& body) {
-  int report[2];
-  if (::pipe(report) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(report[0]);
-    std::string text;
-    try {
-      text = body();
-    } catch (const std::exception& e) {
-      text = std::string("exception: ") + e.what();
-    }
-    WriteAll(report[1], text);
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string text = pid > 0 ? ReadAll(report[0]) : std::string();
-  ::close(report[0]);
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return {};
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "child ended abnormally, status " << status;
-  return text;
-}
-
-// In a child: drops root for the unprivileged user. Empty, or what failed.
-std::string BecomeNobody() {
-  if (::setgroups(0, nullptr) != 0) return std::string("setgroups: ") + std::strerror(errno);
-  if (::setgid(kNobody) != 0) return std::string("setgid: ") + std::strerror(errno);
-  if (::setuid(kNobody) != 0) return std::string("setuid: ") + std::strerror(errno);
-  return {};
-}
-
-constexpr std::string_view kSkip = "SKIP: ";
-
-// In a child: a mount namespace of its own with a fresh tmpfs at `dir`.
-// Empty, or a kSkip line naming what the system refused.
-std::string MountOwnTmpfs(const std::string& dir, const char* options) {
+// In a child with the privilege (RunAs::kPrivileged): a mount namespace of
+// its own with a fresh tmpfs at `dir`. Throws Skip naming what the system
+// refused.
+void MountOwnTmpfs(const std::string& dir, const char* options) {
   if (::unshare(CLONE_NEWNS) != 0) {
-    return std::string(kSkip) + "unshare(CLONE_NEWNS) refused: " + std::strerror(errno);
+    throw Skip(std::string("unshare(CLONE_NEWNS) refused: ") + std::strerror(errno));
   }
   // Keeps the new mount from propagating back into the test runner's view.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string(kSkip) + "making / private refused: " + std::strerror(errno);
+    throw Skip(std::string("making / private refused: ") + std::strerror(errno));
   }
   if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options) != 0) {
-    return std::string(kSkip) + "mounting tmpfs refused: " + std::strerror(errno);
+    throw Skip(std::string("mounting tmpfs refused: ") + std::strerror(errno));
   }
-  return {};
 }
 
 std::string Outcome(const WriteResult& r) { return r.ok ? "ok" : r.message; }
@@ -166,26 +126,6 @@ class UmaskScope {
 
  private:
   mode_t old_;
-};
-
-// A fresh folder under the system temp folder, removed with all it holds.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "verlamo-save-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    }
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 class WriterTest : public ::testing::Test {
@@ -276,8 +216,27 @@ TEST_F(WriterTest, ExistingFileRewrittenInPlace) {
   const std::string link = Path("hard-link.txt");
   PutFile(path, Lines(10000, 'x'));
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  const struct stat before = StatOf(path);
+
+  const WriteResult r = WriteFileContent(path, "short\n");
+
+  EXPECT_TRUE(r.ok) << r.message;
+  const struct stat after = StatOf(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(after.st_size, 6);  // the longer old content is cut off
+  EXPECT_EQ(ReadFile(link), "short\n");
+}
+
+TEST_F(WriterTest, ExistingFileOfAnotherUserKeepsItsOwner) {
+  // Only root can give a file to another user (CAP_CHOWN); no namespace
+  // maps a second user without root's help.
+  if (!testutil::IsRoot()) GTEST_SKIP() << "needs root: giving a file to another user (chown)";
+  const std::string path = Path("list.txt");
+  PutFile(path, Lines(10000, 'x'));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
   const struct stat before = StatOf(path);
 
   const WriteResult r = WriteFileContent(path, "short\n");
@@ -288,8 +247,7 @@ TEST_F(WriterTest, ExistingFileRewrittenInPlace) {
   EXPECT_EQ(after.st_mode & 07777, 0600u);
   EXPECT_EQ(after.st_uid, kNobody);
   EXPECT_EQ(after.st_gid, kNobody);
-  EXPECT_EQ(after.st_size, 6);  // the longer old content is cut off
-  EXPECT_EQ(ReadFile(link), "short\n");
+  EXPECT_EQ(ReadFile(path), "short\n");
 }
 
 TEST_F(WriterTest, LongerAndEmptyContentReplaceOld) {
@@ -345,25 +303,25 @@ TEST_F(WriterTest, PathsThatCannotBeOpened) {
 }
 
 TEST_F(WriterTest, NoWritePermission) {
-  // Root writes anywhere, so the save runs as an unprivileged user against
-  // a root-owned file and folder.
+  // A file and a folder nobody may write to, saved to by a user the mode
+  // keeps out (root writes anywhere, so it drops to user nobody).
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  const std::string file = Path("root-file.txt");
-  const std::string folder = Path("root-folder");
+  const std::string file = Path("read-only-file.txt");
+  const std::string folder = Path("read-only-folder");
   const std::string new_file = folder + "/list.txt";
   PutFile(file, "old\n");
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
 
-  const std::string report = RunInChild([&] {
-    const std::string failed = BecomeNobody();
-    if (!failed.empty()) return failed;
+  const ChildResult child = RunInChild(RunAs::kUnprivileged, [&] {
     return Outcome(WriteFileContent(file, "new\n")) + "\n" +
            Outcome(WriteFileContent(new_file, "new\n")) + "\n";
   });
 
-  EXPECT_EQ(report, CreateError(file, "Permission denied") + "\n" +
-                        CreateError(new_file, "Permission denied") + "\n");
+  ASSERT_TRUE(child.ok) << child.output;
+  EXPECT_EQ(child.output, CreateError(file, "Permission denied") + "\n" +
+                              CreateError(new_file, "Permission denied") + "\n");
   EXPECT_EQ(ReadFile(file), "old\n");
   EXPECT_FALSE(fs::exists(new_file));
 }
@@ -371,31 +329,13 @@ TEST_F(WriterTest, NoWritePermission) {
 TEST_F(WriterTest, LockHeldByAnotherProcess) {
   const std::string path = Path("list.txt");
   PutFile(path, "old\n");
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
-    ::write(ready[1], locked ? "L" : "F", 1);
-    char c;
-    ::read(release[0], &c, 1);
-    ::_exit(0);
-  }
-  char state = 0;
-  ASSERT_EQ(::read(ready[0], &state, 1), 1);
-  EXPECT_EQ(state, 'L') << "the holder could not take the lock";
+  testutil::LockHolder holder(path);
 
   const WriteResult locked_out = WriteFileContent(path, "new\n");
   EXPECT_EQ(Outcome(locked_out), CreateError(path, "Try again"));
   EXPECT_EQ(ReadFile(path), "old\n");
 
-  ::write(release[1], "x", 1);
-  ::waitpid(holder, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  holder.Release();
 
   // With the holder gone the same save goes through.
   EXPECT_TRUE(WriteFileContent(path, "new\n").ok);
@@ -408,20 +348,20 @@ TEST_F(WriterTest, ReadOnlyFileSystem) {
   const std::string old_file = mnt + "/old.txt";
   const std::string new_file = mnt + "/new.txt";
 
-  const std::string report = RunInChild([&] {
-    std::string refused = MountOwnTmpfs(mnt, "size=64k");
-    if (!refused.empty()) return refused;
+  const ChildResult child = RunInChild(RunAs::kPrivileged, [&] {
+    MountOwnTmpfs(mnt, "size=64k");
     PutFile(old_file, "old\n");
     if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      return std::string(kSkip) + "read-only remount refused: " + std::strerror(errno);
+      throw Skip(std::string("read-only remount refused: ") + std::strerror(errno));
     }
     return Outcome(WriteFileContent(old_file, "new\n")) + "\n" +
            Outcome(WriteFileContent(new_file, "new\n")) + "\n" +
            "old: " + ReadFile(old_file) + "new exists: " + (fs::exists(new_file) ? "yes" : "no");
   });
 
-  if (report.starts_with(kSkip)) GTEST_SKIP() << report.substr(kSkip.size());
-  EXPECT_EQ(report, CreateError(old_file, "Read-only file system") + "\n" +
+  if (child.skipped) GTEST_SKIP() << child.output;
+  ASSERT_TRUE(child.ok) << child.output;
+  EXPECT_EQ(child.output, CreateError(old_file, "Read-only file system") + "\n" +
                         CreateError(new_file, "Read-only file system") + "\n" +
                         "old: old\nnew exists: no");
 }
@@ -431,9 +371,8 @@ TEST_F(WriterTest, FullFileSystemKeepsOldFile) {
   ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
   const std::string path = mnt + "/list.txt";
 
-  const std::string report = RunInChild([&] {
-    std::string refused = MountOwnTmpfs(mnt, "size=256k");
-    if (!refused.empty()) return refused;
+  const ChildResult child = RunInChild(RunAs::kPrivileged, [&] {
+    MountOwnTmpfs(mnt, "size=256k");
     const std::string old = Lines(32 * 1024, 'o');
     PutFile(path, old);
     PutFile(mnt + "/filler", std::string(160 * 1024, 'f'));
@@ -454,8 +393,9 @@ TEST_F(WriterTest, FullFileSystemKeepsOldFile) {
     return out;
   });
 
-  if (report.starts_with(kSkip)) GTEST_SKIP() << report.substr(kSkip.size());
-  EXPECT_EQ(report, "too big: Stream write error\nold kept: yes\nfits: ok\nnew written: yes\n");
+  if (child.skipped) GTEST_SKIP() << child.output;
+  ASSERT_TRUE(child.ok) << child.output;
+  EXPECT_EQ(child.output, "too big: Stream write error\nold kept: yes\nfits: ok\nnew written: yes\n");
 }
 
 TEST(DeviceWriteTest, CharacterDevicesWrittenAsTheyAre) {

@@ -1,9 +1,11 @@
-#include "listing/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,10 +15,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 
 namespace verlamo::testutil {
 namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kSkipExit = 5;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -41,16 +45,57 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+void WriteProcFile(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) Fail("open " + path);
+  const bool written = WriteAll(fd, text);
+  close(fd);
+  if (!written) Fail("write " + path);
+}
+
 [[noreturn]] void ChildExit(int fd, const std::string& message, int code) {
   WriteAll(fd, message);
   _exit(code);
 }
 
+// In the child: become `who`, or throw (Skip where the system refuses a
+// namespace to an ordinary user).
+void Become(RunAs who) {
+  if (who == RunAs::kSameUser || IsRoot() == (who == RunAs::kPrivileged)) return;
+  if (who == RunAs::kUnprivileged) {
+    if (setgroups(0, nullptr) != 0) Fail("setgroups");
+    if (setgid(kNobody) != 0) Fail("setgid");
+    if (setuid(kNobody) != 0) Fail("setuid");
+    if (getuid() != kNobody || geteuid() != kNobody) throw std::runtime_error("still not user nobody");
+    return;
+  }
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(CLONE_NEWUSER) != 0) {
+    throw Skip(std::string("needs root, or a user namespace, which the system refused (unshare: ") +
+               std::strerror(errno) + ")");
+  }
+  WriteProcFile("/proc/self/setgroups", "deny");
+  WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+  WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
 }  // namespace
 
 TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "verlamo-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "verlamo-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp " + pattern);
   char* real = realpath(pattern.c_str(), nullptr);
   if (real == nullptr) Fail("realpath " + pattern);
@@ -150,6 +195,8 @@ std::vector<std::string> UnpackLines(const std::string& packed) {
   return lines;
 }
 
+bool IsRoot() { return geteuid() == 0; }
+
 ChildResult RunInChild(RunAs who, const std::function<std::string()>& body) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) Fail("pipe");
@@ -157,42 +204,72 @@ ChildResult RunInChild(RunAs who, const std::function<std::string()>& body) {
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     close(fds[0]);
-    if (who == RunAs::kNobody) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-          setuid(65534) != 0 || getuid() != 65534 || geteuid() != 65534) {
-        ChildExit(fds[1],
-                  std::string("could not become user nobody (the test must "
-                              "run as root): ") +
-                      std::strerror(errno),
-                  2);
-      }
-    }
     try {
+      Become(who);
       std::string result = body();
       _exit(WriteAll(fds[1], result) ? 0 : 4);
+    } catch (const Skip& e) {
+      ChildExit(fds[1], e.what(), kSkipExit);
     } catch (const std::exception& e) {
       ChildExit(fds[1], std::string("exception in child: ") + e.what(), 3);
     }
   }
   close(fds[1]);
   ChildResult result;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buf, n);
-  }
+  result.output = ReadAll(fds[0]);
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!result.ok && WIFSIGNALED(status)) {
-    result.output += " [child killed by signal " +
-                     std::to_string(WTERMSIG(status)) + "]";
+  result.skipped = WIFEXITED(status) && WEXITSTATUS(status) == kSkipExit;
+  if (WIFSIGNALED(status)) {
+    result.output += " [child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
   }
   return result;
+}
+
+LockHolder::LockHolder(const std::string& path) {
+  int ready[2], release[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) Fail("pipe");
+  if (pipe2(release, O_CLOEXEC) != 0) Fail("pipe");
+  pid_ = fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
+    // Its own copy of the release end would keep it from ever seeing EOF.
+    close(release[1]);
+    close(ready[0]);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const char state = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'L' : 'F';
+    WriteAll(ready[1], std::string(1, state));
+    char c;
+    while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  release_fd_ = release[1];
+  char state = 0;
+  while (read(ready[0], &state, 1) < 0 && errno == EINTR) {
+  }
+  close(ready[0]);
+  if (state != 'L') {
+    Release();
+    throw std::runtime_error("the lock holder could not lock " + path);
+  }
+}
+
+LockHolder::~LockHolder() { Release(); }
+
+void LockHolder::Release() {
+  if (release_fd_ >= 0) close(release_fd_);  // the holder reads end of file
+  release_fd_ = -1;
+  if (pid_ > 0) {
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pid_ = -1;
 }
 
 }  // namespace verlamo::testutil

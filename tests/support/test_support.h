@@ -1,0 +1,98 @@
+#pragma once
+// What the tests of every layer share, GTK-free: a scoped temp folder,
+// builders for the kinds of entries real disks hold, running code in a
+// forked child (as another user where the case needs it) that hands back a
+// string, and a process that holds a file locked. Every helper throws
+// std::runtime_error when the system refuses, so a broken fixture fails
+// the test instead of weakening it.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace verlamo::testutil {
+
+/// A fresh folder below the temp folder, searchable by everyone (the
+/// unprivileged cases must reach it), removed with all its content at the
+/// end, folders that were made unreadable included.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  /// Absolute, without symbolic links.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void MakeDir(const std::string& path, mode_t mode = 0755);
+void MakeFile(const std::string& path, const std::string& content = "");
+void MakeLink(const std::string& target, const std::string& path);
+void MakeFifo(const std::string& path);
+void MakeSocket(const std::string& path);
+/// Names in the folder in readdir order, without "." and "..".
+std::vector<std::string> ReadNames(const std::string& folder);
+/// Number of open file descriptors of this process.
+int CountOpenFds();
+
+/// Length-prefixed, so lines may hold any byte.
+std::string PackLines(const std::vector<std::string>& lines);
+std::vector<std::string> UnpackLines(const std::string& packed);
+
+/// Thrown by a child's body when the system refuses what the case needs
+/// (a mount, a namespace): the case is skipped with this reason.
+class Skip : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ChildResult {
+  bool ok = false;       // the child finished `body` and exited 0
+  bool skipped = false;  // the child could not set up the case: output says why
+  std::string output;    // what `body` returned, or why the child failed
+};
+
+enum class RunAs {
+  kSameUser,
+  /// A user that permission bits keep out: root drops to nobody (uid and
+  /// gid 65534, no groups); an ordinary user stays itself, since mode bits
+  /// that keep nobody out of root's files keep an owner out of its own.
+  kUnprivileged,
+  /// A user that permission bits do not stop: root stays root; an ordinary
+  /// user becomes root of a user namespace of its own, which may read and
+  /// write the files that user owns whatever their mode, mount file systems
+  /// in a mount namespace of its own, and chroot. Skipped where the system
+  /// allows no user namespaces.
+  kPrivileged,
+};
+
+/// True when the process runs as root.
+bool IsRoot();
+
+/// Forks; the child becomes `who`, runs `body` and sends its result back.
+/// The child never returns into the test framework.
+ChildResult RunInChild(RunAs who, const std::function<std::string()>& body);
+
+/// Another process holding an exclusive flock on a file, from construction
+/// until Release() or destruction.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  /// Ends the holder; the lock is gone when this returns.
+  void Release();
+
+ private:
+  pid_t pid_ = -1;
+  int release_fd_ = -1;
+};
+
+}  // namespace verlamo::testutil
