@@ -7,14 +7,6 @@
 #include "save/writer.h"
 
 namespace verlamo {
-namespace {
-
-// Pending events are handled at least this often during a walk; in
-// between, the walk runs without asking the display for anything.
-constexpr auto kEventSlice = std::chrono::milliseconds(10);
-
-}  // namespace
-
 TForm1::TForm1(tk::Application& app)
     : tk::Form(app, "TForm1"),
       Button1(Bind<tk::Button>("Button1")),
@@ -80,7 +72,7 @@ void TForm1::Walk(WalkMode mode, const std::string& path) {
 
 bool TForm1::Pump(unsigned run) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_events_ >= kEventSlice) {
+  if (now - last_events_ >= event_slice_) {
     App().ProcessMessages();
     last_events_ = std::chrono::steady_clock::now();
   }

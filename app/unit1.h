@@ -44,6 +44,9 @@ class TForm1 : public tk::Form {
   /// The run after the chooser: clears Memo1, sets the run fields and
   /// walks `path` (as handed to the operating system).
   void RunListing(std::string path);
+  /// How long a walk runs between two passes of event processing at most
+  /// (10 ms). Tests set zero, for a pass after every entry.
+  void SetEventSlice(std::chrono::steady_clock::duration slice) { event_slice_ = slice; }
   /// Saves Memo1's lines to a file named in the save dialog.
   void Button2Click();
   /// The save after the dialog: writes Memo1's lines to `path`.
@@ -61,6 +64,9 @@ class TForm1 : public tk::Form {
   std::unique_ptr<NameDecoder> decoder_;
   unsigned run_ = 0;  // the run in hand; an older walk that sees a newer one stops
   std::chrono::steady_clock::time_point last_events_{};
+  // Pending events are handled at least this often during a walk; in
+  // between, the walk runs without asking the display for anything.
+  std::chrono::steady_clock::duration event_slice_ = std::chrono::milliseconds(10);
 };
 
 }  // namespace verlamo

@@ -25,7 +25,6 @@
 
 #include "app/unit1.h"
 #include "save/writer.h"
-#include "toolkit/pass_probe.h"
 
 namespace {
 
@@ -199,7 +198,7 @@ int main(int argc, char** argv) {
   watch.view = form.Memo1->View();
   g_signal_connect_after(watch.view, "expose-event", G_CALLBACK(OnExpose), nullptr);
   g_main_context_set_poll_func(nullptr, TimedPoll);
-  tk::SetPassProbe(OnPass);
+  app.SetPassProbe(OnPass);
   g_timeout_add(5, Tick, nullptr);
 
   const long resident_before = ResidentKb();
@@ -209,7 +208,7 @@ int main(int argc, char** argv) {
   const auto walked = Clock::now();
   const long resident_walked = ResidentKb();
   if (std::getenv("BENCH_MALLOC_STATS")) malloc_stats();
-  tk::SetPassProbe(nullptr);
+  app.SetPassProbe(nullptr);
 
   // For profiling the run alone, without the background layout after it.
   const bool stop_when_shown = std::getenv("BENCH_STOP_WHEN_SHOWN") != nullptr;
@@ -280,13 +279,13 @@ int main(int argc, char** argv) {
     watch = Watch{};
     watch.view = form.Memo1->View();
     watch.shown = true;  // nothing to wait for on screen
-    tk::SetPassProbe(OnPass);
+    app.SetPassProbe(OnPass);
     const auto again = Clock::now();
     watch.last_tick = again;
     if (log_long) std::fprintf(stderr, "later run\n");
     form.RunListing(root);
     const auto again_walked = Clock::now();
-    tk::SetPassProbe(nullptr);
+    app.SetPassProbe(nullptr);
     app.RunBeforeEvents();
     const auto in_buffer = Clock::now();
     const auto again_idle = MainLoopUntilIdle(app, again_walked, false);

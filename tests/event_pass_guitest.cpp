@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tests/main_window_fixture.h"
-#include "toolkit/pass_probe.h"
 
 namespace verlamo {
 namespace {
@@ -23,14 +22,15 @@ class EventPassTest : public guitest::MainWindowTest {
   }
 
  protected:
-  void TearDown() override {
-    tk::SetPassProbe(nullptr);
-    MainWindowTest::TearDown();
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    // A pass after every entry: the passes are the tree's entries, on any
+    // machine and however busy it is, so a small tree gives many.
+    form_->SetEventSlice(std::chrono::steady_clock::duration::zero());
   }
 
-  // Enough folders that a walk goes through many passes: opening and
-  // reading a folder costs far more than listing a file.
-  static constexpr int kGroups = 200, kFoldersPerGroup = 100;
+  // Enough lines that the view scrolls several screens.
+  static constexpr int kGroups = 10, kFoldersPerGroup = 10;
   static constexpr int kTreeLines = 1 + kGroups + kGroups * kFoldersPerGroup * 2;
   fs::path BigTree() {
     const fs::path top = Temp() / "big";
@@ -44,11 +44,14 @@ class EventPassTest : public guitest::MainWindowTest {
     return top;
   }
 
-  // What the main loop does once a walk has returned: the before-events
-  // work, then everything pending, background work included.
-  void MainLoopSettles() {
+  // What the main loop does first once a walk has returned: the
+  // before-events work, then a pass, until `done` holds.
+  void MainLoopUntil(const char* what, const std::function<bool()>& done) {
     app_.RunBeforeEvents();
-    guitest::Settle(300);
+    EXPECT_TRUE(guitest::WaitUntil([&] {
+      app_.ProcessMessages();
+      return done();
+    }, 20000)) << "after the run, waited 20 s in vain for " << what;
   }
 
   GtkTextBuffer* Buffer() const { return gtk_text_view_get_buffer(form_->Memo1->View()); }
@@ -159,12 +162,6 @@ struct PassRecord {
   bool cut_short;  // ended by the time budget, not by running out of work
 };
 
-struct Recorder {
-  EventPassTest* test = nullptr;
-  std::vector<PassRecord> passes;
-};
-Recorder* recorder = nullptr;
-
 class EventPassRecordingTest : public EventPassTest {
  public:
   bool Shows() const { return ShowsLastLine(); }
@@ -173,33 +170,29 @@ class EventPassRecordingTest : public EventPassTest {
   int CaretNow() const { return Caret(); }
 };
 
-void RecordPass(std::chrono::steady_clock::duration pass) {
-  auto* t = static_cast<EventPassRecordingTest*>(recorder->test);
-  // The budget counts from after the before-events work, so a pass shorter
-  // than the budget as a whole cannot have been cut.
-  recorder->passes.push_back(
-      {t->Lines(), t->Shows(), t->CaretNow() == t->Chars(), pass >= std::chrono::milliseconds(20)});
-}
-
 TEST_F(EventPassRecordingTest, DuringAWalkEveryPassEndsWithTheListingSoFarAndTheViewOnItsLastLine) {
   const fs::path big = BigTree();
-  Recorder r{this, {}};
-  recorder = &r;
-  tk::SetPassProbe(RecordPass);
+  std::vector<PassRecord> passes;
+  app_.SetPassProbe([&](std::chrono::steady_clock::duration pass) {
+    // The budget counts from after the before-events work, so a pass
+    // shorter than the budget as a whole cannot have been cut.
+    passes.push_back({Lines(), Shows(), CaretNow() == Chars(), pass >= std::chrono::milliseconds(20)});
+  });
   form_->RunListing(big.string());
-  tk::SetPassProbe(nullptr);
-  MainLoopSettles();
+  app_.SetPassProbe(nullptr);
+  MainLoopUntil("the view on the last line", [&] { return ShowsLastLine(); });
   const int total = Lines();
   ASSERT_EQ(total, kTreeLines + 1);
-  ASSERT_GE(r.passes.size(), 3u) << "too few passes to say anything";
-
+  // One pass per entry, the header's excepted.
+  ASSERT_GE(passes.size(), static_cast<std::size_t>(kTreeLines - 1));
+  const auto& r = passes;
   int checked = 0;
-  for (std::size_t i = 0; i < r.passes.size(); ++i) {
-    const PassRecord& p = r.passes[i];
-    SCOPED_TRACE(testing::Message() << "pass " << i << " of " << r.passes.size());
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const PassRecord& p = r[i];
+    SCOPED_TRACE(testing::Message() << "pass " << i << " of " << r.size());
     EXPECT_LE(p.lines, total);
     if (i > 0) {
-      EXPECT_GE(p.lines, r.passes[i - 1].lines);
+      EXPECT_GE(p.lines, r[i - 1].lines);
     }
     EXPECT_TRUE(p.caret_at_end);
     if (p.cut_short) continue;
@@ -214,26 +207,20 @@ TEST_F(EventPassRecordingTest, DuringAWalkEveryPassEndsWithTheListingSoFarAndThe
 TEST_F(EventPassRecordingTest, ALaterRunKeepsTheCaretAtTheStartAndTheViewAtTheTopInEveryPass) {
   const fs::path big = BigTree();
   form_->RunListing(big.string());
-  MainLoopSettles();
+  MainLoopUntil("the view to scroll down", [&] { return gtk_adjustment_get_value(VAdjustment()) > 0.0; });
   ASSERT_GT(gtk_adjustment_get_value(VAdjustment()), 0.0);
 
-  struct Later {
-    EventPassRecordingTest* test;
-    std::vector<std::pair<int, double>> caret_and_top;  // after the first pass
-  } later{this, {}};
-  static Later* current = nullptr;
-  current = &later;
-  tk::SetPassProbe([](std::chrono::steady_clock::duration) {
-    current->caret_and_top.emplace_back(current->test->CaretNow(),
-                                        gtk_adjustment_get_value(current->test->VAdjustment()));
+  std::vector<std::pair<int, double>> caret_and_top;  // after each pass
+  app_.SetPassProbe([&](std::chrono::steady_clock::duration) {
+    caret_and_top.emplace_back(CaretNow(), gtk_adjustment_get_value(VAdjustment()));
   });
   form_->RunListing(big.string());
-  tk::SetPassProbe(nullptr);
-  MainLoopSettles();
-  ASSERT_GE(later.caret_and_top.size(), 3u) << "too few passes to say anything";
-  for (std::size_t i = 0; i < later.caret_and_top.size(); ++i) {
-    EXPECT_EQ(later.caret_and_top[i].first, 0) << "pass " << i;
-    EXPECT_EQ(later.caret_and_top[i].second, 0.0) << "pass " << i;
+  app_.SetPassProbe(nullptr);
+  MainLoopUntil("the whole listing", [&] { return Lines() == kTreeLines + 1; });
+  ASSERT_GE(caret_and_top.size(), static_cast<std::size_t>(kTreeLines - 1));
+  for (std::size_t i = 0; i < caret_and_top.size(); ++i) {
+    EXPECT_EQ(caret_and_top[i].first, 0) << "pass " << i;
+    EXPECT_EQ(caret_and_top[i].second, 0.0) << "pass " << i;
   }
   EXPECT_EQ(Caret(), 0);
   EXPECT_EQ(gtk_adjustment_get_value(VAdjustment()), 0.0);
@@ -242,10 +229,12 @@ TEST_F(EventPassRecordingTest, ALaterRunKeepsTheCaretAtTheStartAndTheViewAtTheTo
 
 TEST_F(EventPassRecordingTest, ALaterRunOnALongTextTakesEventsWhileClearingIt) {
   // The old text is put in directly: a walk that long would take long to
-  // set up.
+  // set up. Long enough to be cleared in several steps.
   LineModel& lines = form_->Memo1->Lines();
-  for (int i = 0; i < 300000; ++i) lines.AppendLine("old line " + std::to_string(i));
-  for (int i = 0; i < 5; ++i) app_.ProcessMessages();
+  for (int i = 0; i < 100000; ++i) lines.AppendLine("old line " + std::to_string(i));
+  MainLoopUntil("the view on the old text's end", [&] {
+    return Caret() == Chars() && gtk_adjustment_get_value(VAdjustment()) > 0.0;
+  });
   ASSERT_EQ(Caret(), Chars());
   ASSERT_GT(gtk_adjustment_get_value(VAdjustment()), 0.0);
   const fs::path small = Temp() / "small";
@@ -256,16 +245,12 @@ TEST_F(EventPassRecordingTest, ALaterRunOnALongTextTakesEventsWhileClearingIt) {
     int lines, caret;
     double top;
   };
-  static std::vector<Pass>* passes = nullptr;
-  static EventPassRecordingTest* test = nullptr;
   std::vector<Pass> seen;
-  passes = &seen;
-  test = this;
-  tk::SetPassProbe([](std::chrono::steady_clock::duration) {
-    passes->push_back({test->Lines(), test->CaretNow(), gtk_adjustment_get_value(test->VAdjustment())});
+  app_.SetPassProbe([&](std::chrono::steady_clock::duration) {
+    seen.push_back({Lines(), CaretNow(), gtk_adjustment_get_value(VAdjustment())});
   });
   form_->RunListing(small.string());
-  tk::SetPassProbe(nullptr);
+  app_.SetPassProbe(nullptr);
   ASSERT_FALSE(seen.empty()) << "no events were processed while the old text was cleared";
   EXPECT_GT(seen.front().lines, 3) << "the first pass came after the old text had gone";
   for (std::size_t i = 0; i < seen.size(); ++i) {

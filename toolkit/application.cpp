@@ -9,7 +9,6 @@
 #include "toolkit/error_text.h"
 #include "toolkit/form.h"
 #include "toolkit/gobject_ref.h"
-#include "toolkit/pass_probe.h"
 #include "toolkit/resources.h"
 
 namespace tk {
@@ -45,8 +44,6 @@ gboolean PassEndDispatch(GSource* source, GSourceFunc, gpointer) {
 }
 
 GSourceFuncs pass_end_funcs = {PassEndPrepare, nullptr, PassEndDispatch, nullptr, nullptr, nullptr};
-
-PassProbe pass_probe = nullptr;
 
 constexpr int kIconSizes[] = {16, 24, 32, 48, 72, 128};
 
@@ -121,8 +118,6 @@ void Application::Run() {
   }
 }
 
-void SetPassProbe(PassProbe probe) { pass_probe = probe; }
-
 void Application::ProcessMessages() {
   const auto entered = std::chrono::steady_clock::now();
   RunBeforeEvents();
@@ -138,7 +133,7 @@ void Application::ProcessMessages() {
   }
   g_source_destroy(end);
   g_source_unref(end);
-  if (pass_probe) pass_probe(std::chrono::steady_clock::now() - entered);
+  if (pass_probe_) pass_probe_(std::chrono::steady_clock::now() - entered);
 }
 
 void Application::Terminate() {

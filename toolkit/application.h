@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -56,6 +57,11 @@ class Application {
   void Run();
   /// Handles the events waiting now and returns; never waits for new ones.
   void ProcessMessages();
+  /// A measuring point for benchmarks and tests: `probe` is told how long
+  /// each pass of ProcessMessages took, from its start (the before-events
+  /// work included) to its return. The program sets none; empty removes it.
+  using PassProbe = std::function<void(std::chrono::steady_clock::duration pass)>;
+  void SetPassProbe(PassProbe probe) { pass_probe_ = std::move(probe); }
   /// Marks the application to end once the handler in hand has returned.
   void Terminate();
   bool Terminated() const { return terminated_; }
@@ -103,6 +109,7 @@ class Application {
   bool require_descriptions_ = false;
   bool scaled_ = false;
   bool terminated_ = false;
+  PassProbe pass_probe_;
   bool in_error_dialog_ = false;
   std::vector<std::unique_ptr<Form>> forms_;
   Form* main_form_ = nullptr;
