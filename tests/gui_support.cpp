@@ -1,7 +1,10 @@
 #include "tests/gui_support.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace guitest {
 
@@ -15,8 +18,9 @@ bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
 }
 
 void Settle(int quiet_ms) {
+  constexpr auto kLimit = std::chrono::seconds(20);
   auto quiet_since = std::chrono::steady_clock::now();
-  const auto give_up = quiet_since + std::chrono::seconds(5);
+  const auto give_up = quiet_since + kLimit;
   while (std::chrono::steady_clock::now() < give_up) {
     if (gtk_events_pending()) {
       gtk_main_iteration_do(FALSE);
@@ -28,6 +32,8 @@ void Settle(int quiet_ms) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  ADD_FAILURE() << "Settle waited " << std::chrono::duration_cast<std::chrono::seconds>(kLimit).count()
+                << " s in vain for the main loop to be idle for " << quiet_ms << " ms";
 }
 
 void Key(GtkWidget* widget, guint keyval, GdkModifierType modifiers) {
@@ -51,16 +57,12 @@ namespace {
 struct Pending {
   GType type;
   std::function<void(GtkWidget*)> fn;
-  bool done = false;
 };
 
 gboolean Poll(gpointer data) {
   auto* p = static_cast<Pending*>(data);
   if (GtkWidget* w = FindTopLevel(p->type); w && gtk_widget_get_mapped(w)) {
-    p->done = true;
-    auto fn = std::move(p->fn);
-    delete p;
-    fn(w);
+    p->fn(w);
     return FALSE;
   }
   return TRUE;
@@ -69,17 +71,62 @@ gboolean Poll(gpointer data) {
 gboolean Watchdog(gpointer data) {
   const GType type = static_cast<GType>(reinterpret_cast<gsize>(data));
   if (GtkWidget* w = FindTopLevel(type)) {
-    g_printerr("watchdog: closing a dialog the test left open\n");
+    ADD_FAILURE() << "watchdog: closing a dialog the test left open";
     gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
   }
   return FALSE;
 }
 
+// The sources WhenShown attached, each with a reference of ours, so they
+// can be removed whether or not they have run.
+std::vector<GSource*>& Sources() {
+  static std::vector<GSource*> sources;
+  return sources;
+}
+
+void Attach(guint ms, GSourceFunc fn, gpointer data, GDestroyNotify destroy) {
+  GSource* source = g_timeout_source_new(ms);
+  g_source_set_callback(source, fn, data, destroy);
+  g_source_attach(source, nullptr);
+  Sources().push_back(source);
+}
+
 }  // namespace
 
 void WhenShown(GType type, std::function<void(GtkWidget*)> fn, int watchdog_ms) {
-  g_timeout_add(20, Poll, new Pending{type, std::move(fn)});
-  g_timeout_add(watchdog_ms, Watchdog, reinterpret_cast<gpointer>(static_cast<gsize>(type)));
+  Attach(20, Poll, new Pending{type, std::move(fn)}, [](gpointer p) { delete static_cast<Pending*>(p); });
+  Attach(watchdog_ms, Watchdog, reinterpret_cast<gpointer>(static_cast<gsize>(type)), nullptr);
+}
+
+void RemovePending() {
+  for (GSource* source : Sources()) {
+    if (!g_source_is_destroyed(source)) g_source_destroy(source);
+    g_source_unref(source);
+  }
+  Sources().clear();
+}
+
+void AnswerChooser(const std::filesystem::path& answer, std::function<void(GtkWidget*)> inspect) {
+  WhenShown(GTK_TYPE_FILE_CHOOSER_DIALOG, [answer, inspect](GtkWidget* d) {
+    if (inspect) inspect(d);
+    if (answer.empty()) {
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+      return;
+    }
+    GtkFileChooser* c = GTK_FILE_CHOOSER(d);
+    const bool save = gtk_file_chooser_get_action(c) == GTK_FILE_CHOOSER_ACTION_SAVE;
+    EXPECT_TRUE(WaitUntil([&] {
+      if (ChooserFile(d) == answer.string()) return true;
+      if (save) {
+        gtk_file_chooser_set_current_folder(c, answer.parent_path().c_str());
+        gtk_file_chooser_set_current_name(c, answer.filename().c_str());
+      } else {
+        gtk_file_chooser_set_current_folder(c, answer.c_str());
+      }
+      return WaitUntil([&] { return ChooserFile(d) == answer.string(); }, 300);
+    })) << "the chooser never took " << answer;
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
 }
 
 bool MakeActive(GtkWidget* window) {

@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -10,7 +11,8 @@ namespace guitest {
 
 /// Runs the main loop until `done` holds or `timeout_ms` passes; false on timeout.
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 5000);
-/// Handles events until the loop has been idle for a moment.
+/// Handles events until the loop has been idle for `quiet_ms`; fails the
+/// test, saying so, when events keep coming for 20 s.
 void Settle(int quiet_ms = 100);
 /// Sends a key press and release to the widget through the X server and
 /// waits until they are handled.
@@ -18,8 +20,16 @@ void Key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifie
 /// The first visible top-level window of the given type, or nullptr.
 GtkWidget* FindTopLevel(GType type);
 /// Runs `fn` from the main loop once a top-level of `type` is shown; a
-/// watchdog closes any dialog still open after `watchdog_ms`, so no test hangs.
+/// watchdog closes any dialog still open after `watchdog_ms`, so no test
+/// hangs. Both end with the test that set them (see RemovePending).
 void WhenShown(GType type, std::function<void(GtkWidget*)> fn, int watchdog_ms = 15000);
+/// Removes what WhenShown left waiting; run at the end of every test.
+void RemovePending();
+/// Answers the next file chooser: `inspect` sees it as it opened; then OK
+/// with `answer` taken (a folder chooser's folder, a save dialog's file),
+/// or Cancel when `answer` is empty. The chooser takes a new folder
+/// asynchronously, so this waits until it reports the answer.
+void AnswerChooser(const std::filesystem::path& answer, std::function<void(GtkWidget*)> inspect = {});
 /// Presents the window and waits until it really has the keyboard focus.
 bool MakeActive(GtkWidget* window);
 /// What a file chooser reports: its file (the selection, or the folder in

@@ -13,24 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers the next folder chooser with `folder` (Open), or dismisses it
-// when `folder` is empty. The chooser takes a new folder asynchronously, so
-// wait until it reports it.
-void AnswerChooser(std::string folder, std::function<void(GtkWidget*)> inspect = {}) {
-  guitest::WhenShown(GTK_TYPE_FILE_CHOOSER_DIALOG, [folder, inspect](GtkWidget* d) {
-    if (inspect) inspect(d);
-    if (folder.empty()) {
-      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
-      return;
-    }
-    EXPECT_TRUE(guitest::WaitUntil([&] {
-      if (guitest::ChooserFile(d) == folder) return true;
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str());
-      return guitest::WaitUntil([&] { return guitest::ChooserFile(d) == folder; }, 300);
-    })) << "the chooser never took " << folder;
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  });
-}
+using guitest::AnswerChooser;
 
 class ListingTest : public guitest::MainWindowTest {
  public:

@@ -3,13 +3,14 @@
 // window, set up as the program's start-up does, shown and mapped.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/unit1.h"
 #include "tests/gui_support.h"
+#include "tests/support/test_support.h"
 
 namespace guitest {
 
@@ -26,20 +27,13 @@ class MainWindowTest : public testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return gtk_widget_get_mapped(form_->Window()); }));
     Settle();
   }
-  void TearDown() override {
-    if (!temp_.empty()) std::filesystem::remove_all(temp_);
-  }
-
   /// A folder of this test's own, removed when it ends.
   const std::filesystem::path& Temp() {
-    if (temp_.empty()) {
-      temp_ = std::filesystem::temp_directory_path() /
-              ("verlamo-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-               std::to_string(getpid()));
-      std::filesystem::remove_all(temp_);
-      std::filesystem::create_directories(temp_);
+    if (!temp_) {
+      temp_.emplace();
+      temp_path_ = temp_->path();
     }
-    return temp_;
+    return temp_path_;
   }
   std::string Text() { return form_->Memo1->Lines().Text(); }
 
@@ -50,7 +44,8 @@ class MainWindowTest : public testing::Test {
   verlamo::TForm1* form_ = nullptr;
 
  private:
-  std::filesystem::path temp_;
+  std::optional<verlamo::testutil::TempDir> temp_;
+  std::filesystem::path temp_path_;
 };
 
 }  // namespace guitest

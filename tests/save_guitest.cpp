@@ -1,15 +1,12 @@
 // Saving through the real save dialog, answered by the test.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "tests/main_window_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace verlamo {
 namespace {
@@ -25,23 +22,9 @@ std::string Read(const fs::path& p) {
 
 class SaveTest : public guitest::MainWindowTest {
  protected:
-  // Answers the next save dialog: `inspect` sees it as it opened; then
-  // Save with `file` typed in, or Cancel when `file` is empty.
-  void AnswerSave(fs::path file, std::function<void(GtkWidget*)> inspect = {}) {
-    guitest::WhenShown(GTK_TYPE_FILE_CHOOSER_DIALOG, [file, inspect](GtkWidget* d) {
-      if (inspect) inspect(d);
-      if (file.empty()) {
-        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
-        return;
-      }
-      GtkFileChooser* c = GTK_FILE_CHOOSER(d);
-      EXPECT_TRUE(guitest::WaitUntil([&] {
-        gtk_file_chooser_set_current_folder(c, file.parent_path().c_str());
-        gtk_file_chooser_set_current_name(c, file.filename().c_str());
-        return guitest::WaitUntil([&] { return guitest::ChooserFile(d) == file.string(); }, 300);
-      })) << "the dialog never took " << file;
-      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-    });
+  // Answers the next save dialog: Save with `file` typed in, or Cancel.
+  void AnswerSave(const fs::path& file, std::function<void(GtkWidget*)> inspect = {}) {
+    guitest::AnswerChooser(file, std::move(inspect));
   }
   void ClickSave() { gtk_button_clicked(GTK_BUTTON(form_->Button2->Widget())); }
 
@@ -99,21 +82,7 @@ TEST_F(SaveTest, ALinkIsWrittenThroughAndRememberedAsItsTarget) {
 TEST_F(SaveTest, AFailureReachesTheErrorDialogAndChangesNothing) {
   const fs::path file = Temp() / "locked.txt";
   std::ofstream(file) << "theirs\n";
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = open(file.c_str(), O_RDONLY);
-    char c = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-    (void)!write(ready[1], &c, 1);
-    (void)!read(release[0], &c, 1);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  verlamo::testutil::LockHolder holder(file.string());
 
   form_->Memo1->Lines().AppendLine("kept");
   AnswerSave(file);
@@ -123,8 +92,7 @@ TEST_F(SaveTest, AFailureReachesTheErrorDialogAndChangesNothing) {
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   });
   ClickSave();
-  (void)!write(release[1], "x", 1);
-  waitpid(holder, nullptr, 0);
+  holder.Release();
   EXPECT_EQ(text, "Unable to create file \"" + file.string() +
                       "\": Try again.\n\nPress OK to ignore and risk data corruption.\n"
                       "Press Abort to kill the program.");

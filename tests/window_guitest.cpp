@@ -109,15 +109,19 @@ TEST_F(WindowTest, SpinBoxFiltersKeysAndRewritesOnFocusLoss) {
   Settle(30);
   EXPECT_EQ(form_->SpinEdit1->Text(), "100");
 
+  // Pasted text is not filtered; focus loss rewrites it by the spin rules
+  // (their table is in the unit tests). Here what the real widget adds: it
+  // takes the rewritten value, and does so for an empty text too, which
+  // the widget on its own would leave as it was.
   struct Case {
     const char* typed;
     const char* shown;
     int value;
   };
-  const Case cases[] = {{"1e1", "10", 10}, {"", "2", 2}, {"7", "7", 7}, {"zz", "2", 2}, {"0", "2", 2}};
+  const Case cases[] = {{"1e1", "10", 10}, {"", "2", 2}};
   for (const Case& c : cases) {
     gtk_widget_grab_focus(spin);
-    gtk_entry_set_text(GTK_ENTRY(spin), c.typed);  // pasted text is not filtered
+    gtk_entry_set_text(GTK_ENTRY(spin), c.typed);
     gtk_widget_grab_focus(form_->Button2->Widget());
     Settle(30);
     EXPECT_EQ(form_->SpinEdit1->Text(), c.shown) << c.typed;
