@@ -128,16 +128,22 @@ clipboard_reset() {
     fail "cannot set the clipboard"
 }
 
-# Writes the clipboard to file $1 once it no longer holds the sentinel.
-clipboard_wait_copy() {
-  local out=$1 end=$((SECONDS + 30))
+# Writes the clipboard to file $2 once it no longer holds the sentinel;
+# false if it still does after $1 seconds.
+clipboard_copied_within() {
+  local end=$((SECONDS + $1)) out=$2
   while :; do
     if xclip -selection clipboard -o >"$out" 2>/dev/null && [ "$(head -c 100 "$out")" != "$BB_SENTINEL" ]; then
       return 0
     fi
-    [ "$SECONDS" -ge "$end" ] && fail "nothing was copied to the clipboard"
+    [ "$SECONDS" -ge "$end" ] && return 1
     sleep 0.1
   done
+}
+
+# Writes the clipboard to file $1 once it no longer holds the sentinel.
+clipboard_wait_copy() {
+  clipboard_copied_within 30 "$1" || fail "nothing was copied to the clipboard"
 }
 
 # The text area's whole text, into file $1: click into it, select all, copy.
@@ -155,19 +161,27 @@ click_choose() { click "$MAIN" 624 28; }
 click_save() { click "$MAIN" 733 28; }
 
 # Types $2 into the file chooser $1's location field (its name field with
-# $3 = save) and presses Enter. Ctrl+L shows the location field, or hides
-# it when it has the focus already (a chooser that opens with it in use);
-# then the "/" typed first, going to the file list, shows it again.
+# $3 = save) and presses Enter once the field holds exactly $2, as copied
+# back through the clipboard; until then it types again. Ctrl+L shows the
+# location field, or hides it when it has the focus already (a chooser
+# that opens with it in use); then the "/" typed first, going to the file
+# list, shows it again.
 chooser_enter_path() {
-  local dialog=$1 path=$2
+  local dialog=$1 path=$2 end=$((SECONDS + 30))
   focus "$dialog"
-  if [ "${3:-}" != save ]; then
-    key ctrl+l
-    sleep 0.5
-  fi
-  key ctrl+a BackSpace
-  xdotool type --delay 40 -- "$path"
-  sleep 0.5
+  [ "${3:-}" = save ] || key ctrl+l
+  while :; do
+    key ctrl+a BackSpace
+    xdotool type --delay 40 -- "$path"
+    clipboard_reset
+    key ctrl+a ctrl+c
+    if clipboard_copied_within 5 "$BB_DIR/typed" && [ "$(cat "$BB_DIR/typed")" = "$path" ]; then
+      break
+    fi
+    [ "$SECONDS" -ge "$end" ] &&
+      fail "the chooser's field does not hold '$path' after 30 s of typing (it holds '$(cat "$BB_DIR/typed")')"
+    log "the chooser's field holds '$(cat "$BB_DIR/typed")', not '$path'; typing again"
+  done
   key Return
 }
 
@@ -233,23 +247,42 @@ _expected_below() {
   done
 }
 
-# A tree whose walk takes a long time (half a minute here) with few lines:
-# levels L0..L4 of ten links each to the next level, so L4 is walked 10^4
-# times, and L4 holds one file and many dangling links, each looked at and
-# left out on every visit. Sets SLOW_ROOT and SLOW_LINES (the whole
-# listing's line count, header included).
+# A tree whose walk cannot end while a test runs, on any machine, with few
+# entries on disk: levels L0..L8 of ten links each to the next level, so
+# L8 is walked 10^8 times, and L8 holds one file and 5000 dangling
+# links, each looked at and left out on every visit (some 5 * 10^11
+# entries to look at in all). Sets SLOW_ROOT and SLOW_LINES (the whole listing's line
+# count, header included).
 make_slow_tree() {
-  local top=$1 i j
+  local top=$1 i j levels=8
   mkdir -p "$top"
-  for i in 0 1 2 3 4; do mkdir "$top/L$i"; done
-  for i in 0 1 2 3; do
+  for ((i = 0; i <= levels; i++)); do mkdir "$top/L$i"; done
+  for ((i = 0; i < levels; i++)); do
     for j in 0 1 2 3 4 5 6 7 8 9; do ln -s "../L$((i + 1))" "$top/L$i/n$j"; done
   done
-  echo x >"$top/L4/file.txt"
-  seq -f "$top/nowhere/x%g" 1 5000 | xargs ln -s -t "$top/L4"
+  echo x >"$top/L$levels/file.txt"
+  seq -f "$top/nowhere/x%g" 1 5000 | xargs ln -s -t "$top/L$levels"
   SLOW_ROOT=$top/L0
-  SLOW_LINES=$((1 + 10 + 100 + 1000 + 10000 + 10000))
+  SLOW_LINES=1
+  for ((i = 1; i <= levels; i++)); do SLOW_LINES=$((SLOW_LINES + 10 ** i)); done
+  SLOW_LINES=$((SLOW_LINES + 10 ** levels))  # the file in every L8
 }
+
+# True once the program has used under 5% of a processor over $1 seconds
+# (its walks are over; a blinking caret costs next to nothing); false if it
+# still works after $2 seconds.
+app_idle_for() {
+  local window=$1 end=$((SECONDS + $2)) hz before after
+  hz=$(getconf CLK_TCK)
+  while [ "$SECONDS" -lt "$end" ]; do
+    before=$(_app_ticks)
+    sleep "$window"
+    after=$(_app_ticks)
+    [ $(((after - before) * 20)) -lt $((hz * window)) ] && return 0
+  done
+  return 1
+}
+_app_ticks() { awk '{ print $14 + $15 }' "/proc/$APP_PID/stat"; }
 
 # Reads the listing while the slow walk runs; fails when it is complete
 # already. Sets MID_LINES to its line count.

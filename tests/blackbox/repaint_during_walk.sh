@@ -19,10 +19,13 @@ covered=$("$XWIN" cover "$MAIN" "${panel[@]}")
 wait_for 5 bash -c '[ "$("$0" digest "$1" 0 0 881 56)" = "$2" ]' "$XWIN" "$MAIN" "$before" ||
   fail "the panel was not painted again within 5 s of being uncovered during the walk"
 
-sleep 1
-read_mid_walk "$BB_DIR/second"
+end=$((SECONDS + 30))
+while :; do
+  read_mid_walk "$BB_DIR/second"
+  [ "$MID_LINES" -gt "$first" ] && break
+  [ "$SECONDS" -ge "$end" ] && fail "the listing did not grow in 30 s ($first, then $MID_LINES lines)"
+done
 log "lines read: $first, then $MID_LINES"
-[ "$MID_LINES" -gt "$first" ] || fail "the listing did not grow between two reads ($first, then $MID_LINES lines)"
 cmp -s "$BB_DIR/first" <(head -n "$first" "$BB_DIR/second") || fail "the earlier lines changed as the walk went on"
 
 "$XWIN" close "$MAIN"

@@ -70,10 +70,10 @@ error_dialog
 read_error_text
 key alt+o
 "$XWIN" gone "$ERROR" 10000 || fail "OK does not close the error dialog"
-sleep 1
+# The text read back shows the program answers after OK.
+read_listing "$BB_DIR/actual"
 app_running || fail "the program ended after OK"
 [ "$("$XWIN" find "$APP_PID" Verlamo 0)" = "$MAIN" ] || fail "the main window is gone after OK"
-read_listing "$BB_DIR/actual"
 cmp -s "$BB_DIR/listing" "$BB_DIR/actual" || fail "the text changed after OK"
 [ "$(cat "$locked")" = theirs ] || fail "the failed save changed the locked file"
 cmp -s "$out/listing.txt" "$BB_DIR/listing" || fail "the failed save changed the earlier file"

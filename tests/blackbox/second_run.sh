@@ -18,8 +18,9 @@ log "first walk running, $MID_LINES lines so far"
 
 choose_folder "$small"
 wait_listing_equals "$BB_DIR/expected" 60
-# The first walk would have added thousands of lines by now.
-sleep 3
+# The first walk could not have ended by itself: the program at rest shows
+# that it ended with the second run.
+app_idle_for 2 60 || fail "the program keeps working 60 s after the second run ended (the first walk goes on?)"
 read_listing "$BB_DIR/actual"
 cmp -s "$BB_DIR/expected" "$BB_DIR/actual" || { diff -u "$BB_DIR/expected" "$BB_DIR/actual" | head -20 >&2; fail "the listing changed after the second run ended"; }
 
