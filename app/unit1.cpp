@@ -36,7 +36,7 @@ void TForm1::Button1Click() {
 
 void TForm1::RunListing(std::string path) {
   const unsigned run = ++run_;
-  LineModel& lines = Memo1->Lines();
+  tk::LineModel& lines = Memo1->Lines();
   // A long old listing is cleared in steps with events in between; a newer
   // run or a close during it ends this one there.
   last_events_ = std::chrono::steady_clock::now();
@@ -59,7 +59,7 @@ void TForm1::ListAll(const std::string& path) { Walk(WalkMode::kFilesAndFolders,
 
 void TForm1::Walk(WalkMode mode, const std::string& path) {
   const unsigned run = run_;
-  LineModel& lines = Memo1->Lines();
+  tk::LineModel& lines = Memo1->Lines();
   WalkSettings settings;
   settings.root = path;
   settings.indent_unit = IndentUnit;

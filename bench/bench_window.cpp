@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   const bool stop_when_shown = std::getenv("BENCH_STOP_WHEN_SHOWN") != nullptr;
   const Clock::time_point idle_at = MainLoopUntilIdle(app, walked, stop_when_shown);
 
-  verlamo::LineModel& lines = form.Memo1->Lines();
+  tk::LineModel& lines = form.Memo1->Lines();
   const int line_count = lines.LineCount();
   std::printf("lines=%d\n", line_count);
   std::printf("walk_return_s=%.4f\n", Seconds(walked - start));

@@ -133,7 +133,7 @@ TEST_F(EventPassTest, APassRepaintsAndTakesInput) {
 }
 
 TEST_F(EventPassTest, EveryPassSeesEveryLineAppendedBeforeIt) {
-  LineModel& lines = form_->Memo1->Lines();
+  tk::LineModel& lines = form_->Memo1->Lines();
   struct Seen {
     GtkTextBuffer* buffer;
     std::vector<int> counts;
@@ -230,7 +230,7 @@ TEST_F(EventPassRecordingTest, ALaterRunKeepsTheCaretAtTheStartAndTheViewAtTheTo
 TEST_F(EventPassRecordingTest, ALaterRunOnALongTextTakesEventsWhileClearingIt) {
   // The old text is put in directly: a walk that long would take long to
   // set up. Long enough to be cleared in several steps.
-  LineModel& lines = form_->Memo1->Lines();
+  tk::LineModel& lines = form_->Memo1->Lines();
   for (int i = 0; i < 100000; ++i) lines.AppendLine("old line " + std::to_string(i));
   MainLoopUntil("the view on the old text's end", [&] {
     return Caret() == Chars() && gtk_adjustment_get_value(VAdjustment()) > 0.0;

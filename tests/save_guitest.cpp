@@ -31,7 +31,7 @@ class SaveTest : public guitest::MainWindowTest {
 };
 
 TEST_F(SaveTest, WritesEveryLineAndTheNextOpeningOffersTheSameFile) {
-  LineModel& lines = form_->Memo1->Lines();
+  tk::LineModel& lines = form_->Memo1->Lines();
   lines.AppendLine("/data");
   lines.AppendLine("\tnotes");
   lines.Flush();  // as any pass of event processing does before the user types

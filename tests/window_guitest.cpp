@@ -143,7 +143,7 @@ TEST_F(WindowTest, SpinBoxFiltersKeysAndRewritesOnFocusLoss) {
 }
 
 TEST_F(WindowTest, LineModelOverTheRealTextView) {
-  LineModel& lines = form_->Memo1->Lines();
+  tk::LineModel& lines = form_->Memo1->Lines();
   lines.AppendLine("/root");
   lines.AppendLine("\tbad\xFFname");
   lines.AppendLine("a\rb");

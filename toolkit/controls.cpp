@@ -2,7 +2,7 @@
 
 #include <gdk/gdkkeysyms.h>
 
-#include "app/spin_rules.h"
+#include "toolkit/spin_rules.h"
 #include "toolkit/text_buffer.h"
 
 namespace tk {
@@ -99,7 +99,7 @@ SpinEdit::SpinEdit(Form& owner, const ComponentDescription& d)
   g_signal_connect(widget_, "input", G_CALLBACK(OnInput), this);
 }
 
-int SpinEdit::Value() const { return verlamo::SpinValueRead(value_); }
+int SpinEdit::Value() const { return SpinValueRead(value_); }
 
 std::string SpinEdit::Text() const { return gtk_entry_get_text(GTK_ENTRY(widget_)); }
 
@@ -117,19 +117,19 @@ gboolean SpinEdit::OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer) {
   if ((e->state & GDK_CONTROL_MASK) && ch < 0x80 && g_ascii_isalpha(static_cast<gchar>(ch)))
     ch = static_cast<std::uint32_t>(g_ascii_toupper(static_cast<gchar>(ch)) - 'A' + 1);
   if (ch == 0) return FALSE;
-  return verlamo::SpinCharAccepted(ch) ? FALSE : TRUE;
+  return SpinCharAccepted(ch) ? FALSE : TRUE;
 }
 
 void SpinEdit::OnChanged(GtkEditable*, gpointer self) {
   auto* me = static_cast<SpinEdit*>(self);
-  if (auto v = verlamo::SpinValueFromText(me->Text(), {me->min_, me->max_})) me->value_ = *v;
+  if (auto v = SpinValueFromText(me->Text(), {me->min_, me->max_})) me->value_ = *v;
 }
 
 gint SpinEdit::OnInput(GtkSpinButton*, gdouble* value, gpointer self) {
   // The toolkit asks for the number when it rewrites the text (focus out,
   // Enter, before an arrow steps): the number the text begins with.
   auto* me = static_cast<SpinEdit*>(self);
-  *value = std::stod(verlamo::SpinRewrittenText(me->Text(), {me->min_, me->max_}));
+  *value = std::stod(SpinRewrittenText(me->Text(), {me->min_, me->max_}));
   return TRUE;
 }
 
@@ -144,7 +144,7 @@ Memo::Memo(Form& owner, const ComponentDescription& d) : Component(owner, d) {
   gtk_text_view_set_accepts_tab(view_, d.Bool("WantTabs", false));
   gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
   buffer_ = std::make_unique<GtkTextBufferLines>(view_);
-  lines_ = std::make_unique<verlamo::LineModel>(*buffer_);
+  lines_ = std::make_unique<LineModel>(*buffer_);
   hook_ = owner.App().AddBeforeEvents([this] { lines_->Flush(); });
 }
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/line_model.h"
 #include "toolkit/form.h"
+#include "toolkit/line_model.h"
 
 namespace tk {
 
@@ -71,13 +71,13 @@ class Memo : public Component {
  public:
   Memo(Form& owner, const ComponentDescription& d);
   ~Memo() override;
-  verlamo::LineModel& Lines() { return *lines_; }
+  LineModel& Lines() { return *lines_; }
   GtkTextView* View() const { return view_; }
 
  private:
   GtkTextView* view_ = nullptr;
   std::unique_ptr<GtkTextBufferLines> buffer_;
-  std::unique_ptr<verlamo::LineModel> lines_;
+  std::unique_ptr<LineModel> lines_;
   int hook_ = 0;
 };
 

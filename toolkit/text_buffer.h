@@ -3,11 +3,11 @@
 
 #include <gtk/gtk.h>
 
-#include "app/line_model.h"
+#include "toolkit/line_model.h"
 
 namespace tk {
 
-class GtkTextBufferLines : public verlamo::TextBuffer {
+class GtkTextBufferLines : public TextBuffer {
  public:
   explicit GtkTextBufferLines(GtkTextView* view);
   ~GtkTextBufferLines() override;

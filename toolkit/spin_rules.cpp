@@ -1,10 +1,10 @@
-#include "app/spin_rules.h"
+#include "toolkit/spin_rules.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-namespace verlamo {
+namespace tk {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -91,4 +91,4 @@ bool SpinCharAccepted(std::uint32_t ch) {
   }
 }
 
-}  // namespace verlamo
+}  // namespace tk

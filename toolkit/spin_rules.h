@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace verlamo {
+namespace tk {
 
 struct SpinRange {
   double min = 2;
@@ -31,4 +31,4 @@ int SpinValueRead(double value);
 /// "E", Backspace and the control characters of copy, cut, paste and undo.
 bool SpinCharAccepted(std::uint32_t ch);
 
-}  // namespace verlamo
+}  // namespace tk

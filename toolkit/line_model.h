@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace verlamo {
+namespace tk {
 
 /// What the line model needs of a text widget. Offsets count characters.
 /// Lines here are the widget's own: divided at LF, CR, CR LF and U+2029,
@@ -89,4 +89,4 @@ class LineModel {
   bool deferred_queued_ = false;
 };
 
-}  // namespace verlamo
+}  // namespace tk

@@ -1,11 +1,11 @@
-#include "app/line_model.h"
+#include "toolkit/line_model.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-namespace verlamo {
+namespace tk {
 namespace {
 
 // A text widget in memory: byte offsets stand in for character offsets,
@@ -287,4 +287,4 @@ TEST(LineModelTest, ClearInStepsStopsWhenToldAndLeavesTheRest) {
 }
 
 }  // namespace
-}  // namespace verlamo
+}  // namespace tk

@@ -1,8 +1,8 @@
-#include "app/spin_rules.h"
+#include "toolkit/spin_rules.h"
 
 #include <gtest/gtest.h>
 
-namespace verlamo {
+namespace tk {
 namespace {
 
 TEST(SpinRulesTest, TextToValueAndRewrite) {
@@ -39,4 +39,4 @@ TEST(SpinRulesTest, KeyFilter) {
 }
 
 }  // namespace
-}  // namespace verlamo
+}  // namespace tk

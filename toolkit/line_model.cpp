@@ -1,8 +1,8 @@
-#include "app/line_model.h"
+#include "toolkit/line_model.h"
 
 #include "toolkit/utf8.h"
 
-namespace verlamo {
+namespace tk {
 namespace {
 
 // Beyond this the batch is handed over early, so memory stays bounded
@@ -55,10 +55,10 @@ void LineModel::AppendLine(std::string_view line) {
     if (caret_request_ == CaretRequest::kNone && buffer_.CaretOffset() == buffer_.CharCount())
       QueueCaretRequest(CaretRequest::kScrollToCaret);
   }
-  if (tk::IsValidUtf8(line))
+  if (IsValidUtf8(line))
     batch_.append(line);
   else
-    batch_ += tk::MakeValidUtf8(line);
+    batch_ += MakeValidUtf8(line);
   batch_ += '\n';
   if (batch_.size() >= kMaxBatchBytes) Flush();
 }
@@ -113,4 +113,4 @@ void LineModel::CarryOutRequests() {
   }
 }
 
-}  // namespace verlamo
+}  // namespace tk
