@@ -3,6 +3,7 @@
 
 #include "app/unit1.h"
 #include "tests/gui_support.h"
+#include "toolkit/density.h"
 
 namespace verlamo {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(PlacementTest, CentredThenPulledInsideTheWorkArea) {
 
 // Run on an X server reporting 144 dots per inch (see tests/CMakeLists.txt).
 TEST_F(PlacementTest, Dpi144ScalesTheWindowAndEveryControl) {
-  ASSERT_EQ(app_.PixelsPerInch(), 144) << "this case needs an X server at 144 dpi";
+  ASSERT_EQ(tk::ScreenPixelsPerInch(), 144) << "this case needs an X server at 144 dpi";
   TForm1& form = app_.CreateForm<TForm1>();
   form.ShowCentred();
   ASSERT_TRUE(guitest::WaitUntil([&] { return gtk_widget_get_mapped(form.Window()); }));

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/placement.h"
-
 namespace tk {
 
 /// A failure raised in a handler; the event loop shows its message.
@@ -55,7 +53,8 @@ class Application {
 
   /// Shows the main window centred and handles events until Terminate().
   void Run();
-  /// Handles the events waiting now and returns; never waits for new ones.
+  /// The before-events work, then the events waiting now (RunEventPass);
+  /// never waits for new ones.
   void ProcessMessages();
   /// A measuring point for benchmarks and tests: `probe` is told how long
   /// each pass of ProcessMessages took, from its start (the before-events
@@ -94,13 +93,6 @@ class Application {
   /// folder and last extension.
   const std::string& Title() const { return title_; }
   Form* MainForm() const { return main_form_; }
-
-  /// The monitors, their work areas and the primary one, as the display
-  /// reports them now.
-  Desktop QueryDesktop() const;
-  /// Pixels per inch the desktop reports. GTK 2 knows one density per
-  /// screen, which stands for every monitor on it.
-  int PixelsPerInch() const;
 
  private:
   void AdoptForm(std::unique_ptr<Form> form);

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "toolkit/controls.h"
+#include "toolkit/density.h"
+#include "toolkit/desktop.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/resources.h"
 
@@ -37,7 +39,7 @@ Component::Component(Form& owner, const ComponentDescription& d) : owner_(owner)
 
 Form::Form(Application& app, std::string_view class_name) : app_(app), class_name_(class_name) {
   const ComponentDescription d = LoadDescription(app, class_name);
-  if (app.Scaled()) dpi_ = app.PixelsPerInch();
+  if (app.Scaled()) dpi_ = ScreenPixelsPerInch();
   client_width_ = Scale(d.Int("ClientWidth", 320));
   client_height_ = Scale(d.Int("ClientHeight", 240));
 
@@ -105,7 +107,7 @@ Component* Form::Find(std::string_view name) const {
 void Form::ShowCentred() {
   if (!shown_) {
     shown_ = true;
-    const Point p = CentredPosition(client_width_, client_height_, app_.QueryDesktop());
+    const Point p = CentredPosition(client_width_, client_height_, QueryDesktop());
     gtk_window_move(GTK_WINDOW(window_), p.x, p.y);
     gtk_widget_show_all(window_);
     gtk_window_set_focus(GTK_WINDOW(window_), nullptr);

@@ -10,6 +10,7 @@
 
 #include "toolkit/application.h"
 #include "toolkit/form_description.h"
+#include "toolkit/placement.h"
 
 namespace tk {
 
