@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <vector>
 
@@ -14,30 +17,6 @@
 
 namespace verlamo {
 namespace {
-
-// An open folder's descriptor, closed on every way out.
-class FolderFd {
- public:
-  explicit FolderFd(int fd) : fd_(fd) {}
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  ~FolderFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// Not open when the folder cannot be read: it then has nothing below it.
-// The entries are read with getdents64 straight into the walk's own
-// buffer: a DIR stream would cost three more system calls per folder
-// (fdopendir's checks) for nothing the walk uses.
-FolderFd OpenFolder(int parent_fd, const char* name) {
-  return FolderFd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
 
 enum class Kind : unsigned char { kFolder, kFile, kUnreadable };
 
@@ -55,20 +34,6 @@ struct Names {
   const char* c_str(const Entry& e) const { return bytes.data() + e.offset; }
   std::string_view view(const Entry& e) const { return {c_str(e), e.size}; }
 };
-
-// The folders from the chosen one down to the one being walked.
-struct Frame {
-  dev_t dev;
-  ino_t ino;
-  const Frame* up;
-};
-
-bool OnDescent(const Frame* frame, const struct stat& st) {
-  for (; frame != nullptr; frame = frame->up) {
-    if (frame->dev == st.st_dev && frame->ino == st.st_ino) return true;
-  }
-  return false;
-}
 
 // The kernel's record for one entry (getdents64), as readdir sees it.
 struct KernelDirent {
@@ -109,9 +74,13 @@ void ReadNames(int fd, std::vector<char>& buffer, Names& names) {
 // (ELOOP across components); every link here counts on its own.
 // Types from readdir need no search permission; stat does, so they are
 // trusted only in a folder that can be searched (see Identify).
-void Classify(int fd, Names& names, size_t folder_path_size, bool trust_types) {
+// Returns the index of the last folder, or kNone.
+constexpr size_t kNone = static_cast<size_t>(-1);
+size_t Classify(int fd, Names& names, size_t folder_path_size, bool trust_types) {
   struct stat st;
-  for (Entry& e : names.entries) {
+  size_t last_folder = kNone;
+  for (size_t i = 0; i < names.entries.size(); ++i) {
+    Entry& e = names.entries[i];
     if (folder_path_size + 1 + e.size >= PATH_MAX) {
       e.kind = Kind::kUnreadable;
     } else if (trust_types && e.type == DT_DIR) {
@@ -123,7 +92,9 @@ void Classify(int fd, Names& names, size_t folder_path_size, bool trust_types) {
     } else {
       e.kind = S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kFile;
     }
+    if (e.kind == Kind::kFolder) last_folder = i;
   }
+  return last_folder;
 }
 
 // The open folder's identity, for the cycle check. Looking up "." needs
@@ -135,39 +106,95 @@ bool Identify(int fd, struct stat& st, bool& searchable) {
   return searchable || fstat(fd, &st) == 0;
 }
 
+// One folder on the way down from the chosen one, with its identity for
+// the cycle check. Its descriptor may be closed while deeper folders are
+// walked, so that a tree of any depth fits the open-file limit; it is then
+// opened again by name from the folder above, exactly as it was first
+// reached, and must still be the same folder.
+struct Level {
+  int fd;
+  dev_t dev;
+  ino_t ino;
+  const char* name;  // in the level above's names; the chosen path for level 0
+  bool lost;         // could not be opened again as the same folder
+};
+
+constexpr size_t kNoLevel = kNone;
+
+// Open folders the walk keeps at most: a quarter of the soft limit (the
+// rest is the application's, and a nested run's), and never so many that
+// a deep tree holds the kernel's open files for nothing.
+size_t FolderBudget() {
+  constexpr size_t kMost = 256;
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return kMost;
+  return std::clamp<size_t>(lim.rlim_cur / 4, 2, kMost);
+}
+
 class Walker {
  public:
   Walker(WalkMode mode, const WalkSettings& settings)
-      : mode_(mode), settings_(settings) {}
+      : mode_(mode), settings_(settings), budget_(FolderBudget()) {}
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+  ~Walker() {
+    for (const Level& l : levels_) {
+      if (l.fd >= 0) close(l.fd);
+    }
+  }
 
   bool Run() {
-    FolderFd dir = OpenFolder(AT_FDCWD, settings_.root.c_str());
+    const char* root = settings_.root.c_str();
+    const int fd = OpenAt(AT_FDCWD, root, kNoLevel);
     struct stat st;
     bool searchable;
-    if (!dir || !Identify(dir.get(), st, searchable)) return true;
-    const Frame root{st.st_dev, st.st_ino, nullptr};
-    return WalkFolder(dir.get(), searchable, root, 0, settings_.root.size());
+    if (fd < 0) return true;
+    if (!Identify(fd, st, searchable)) {
+      close(fd);
+      return true;
+    }
+    Push(fd, st, root);
+    const LevelScope scope(*this);
+    return WalkFolder(0, searchable, settings_.root.size());
   }
 
  private:
-  bool WalkFolder(int fd, bool searchable, const Frame& here, size_t level,
-                  size_t path_size) {
+  // Closes the deepest level's descriptor and leaves the level, on every
+  // way out of its walk.
+  class LevelScope {
+   public:
+    explicit LevelScope(Walker& walker) : walker_(walker) {}
+    LevelScope(const LevelScope&) = delete;
+    LevelScope& operator=(const LevelScope&) = delete;
+    ~LevelScope() {
+      walker_.CloseLevel(walker_.levels_.size() - 1);
+      walker_.levels_.pop_back();
+    }
+
+   private:
+    Walker& walker_;
+  };
+
+  bool WalkFolder(size_t level, bool searchable, size_t path_size) {
     // Each level keeps its names storage from folder to folder, so the walk
     // stops allocating once the tree's widest folders have been seen.
     if (names_by_level_.size() <= level) names_by_level_.resize(level + 1);
     Names& names = names_by_level_[level];
+    const int fd = levels_[level].fd;
     ReadNames(fd, read_buffer_, names);
-    Classify(fd, names, path_size, searchable);
+    const size_t last_folder = Classify(fd, names, path_size, searchable);
+    if (last_folder == kNone) CloseLevel(level);  // nothing to open from it
     if (mode_ == WalkMode::kFilesAndFolders) {
       for (const Entry& e : names.entries) {
         if (e.kind == Kind::kFile) AppendFileLine(level + 1, names.view(e));
       }
     }
-    for (const Entry& e : names.entries) {
+    for (size_t i = 0; i < names.entries.size(); ++i) {
+      const Entry& e = names.entries[i];
       if (e.kind == Kind::kUnreadable) continue;
       if (e.kind == Kind::kFolder) {
         AppendLine(level + 1, names.view(e));
-        if (!WalkSubfolder(fd, names.c_str(e), here, level + 1,
+        if (!WalkSubfolder(level, names.c_str(e), i == last_folder,
                            path_size + 1 + e.size)) {
           return false;
         }
@@ -177,15 +204,105 @@ class Walker {
     return true;
   }
 
-  bool WalkSubfolder(int parent_fd, const char* name, const Frame& up,
-                     size_t level, size_t path_size) {
-    FolderFd dir = OpenFolder(parent_fd, name);
+  bool WalkSubfolder(size_t parent, const char* name, bool last,
+                     size_t path_size) {
+    const int parent_fd = FolderAt(parent);
+    if (parent_fd < 0) return true;
+    const int fd = OpenAt(parent_fd, name, parent);
+    if (last) CloseLevel(parent);  // no other subfolder is opened from it
+    if (fd < 0) return true;
     struct stat st;
     bool searchable;
-    if (!dir || !Identify(dir.get(), st, searchable)) return true;
-    if (OnDescent(&up, st)) return true;  // a link cycle: line only
-    const Frame here{st.st_dev, st.st_ino, &up};
-    return WalkFolder(dir.get(), searchable, here, level, path_size);
+    if (!Identify(fd, st, searchable) || OnDescent(st)) {  // a link cycle: line only
+      close(fd);
+      return true;
+    }
+    Push(fd, st, name);
+    const LevelScope scope(*this);
+    return WalkFolder(parent + 1, searchable, path_size);
+  }
+
+  bool OnDescent(const struct stat& st) const {
+    for (const Level& l : levels_) {
+      if (l.dev == st.st_dev && l.ino == st.st_ino) return true;
+    }
+    return false;
+  }
+
+  // Opens a folder; when the process is out of descriptors, closes the
+  // walk's own (but `keep`'s, which `dir` belongs to) until it succeeds.
+  int OpenAt(int dir, const char* name, size_t keep) {
+    for (;;) {
+      const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+      if (!CloseShallowest(keep)) return -1;
+    }
+  }
+
+  void Push(int fd, const struct stat& st, const char* name) {
+    try {
+      levels_.push_back({fd, st.st_dev, st.st_ino, name, false});
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    Adopted(levels_.size() - 1);
+  }
+
+  // Level `level` holds a new descriptor: keep within the budget.
+  void Adopted(size_t level) {
+    ++open_;
+    lowest_open_ = std::min(lowest_open_, level);
+    while (open_ > budget_ && CloseShallowest(level)) {
+    }
+  }
+
+  void CloseLevel(size_t level) {
+    Level& l = levels_[level];
+    if (l.fd < 0) return;
+    close(l.fd);
+    l.fd = -1;
+    --open_;
+  }
+
+  // The shallowest levels are the ones needed again last.
+  bool CloseShallowest(size_t keep) {
+    while (lowest_open_ < levels_.size() && levels_[lowest_open_].fd < 0) {
+      ++lowest_open_;
+    }
+    for (size_t i = lowest_open_; i < levels_.size(); ++i) {
+      if (levels_[i].fd < 0 || i == keep) continue;
+      CloseLevel(i);
+      return true;
+    }
+    return false;
+  }
+
+  // The level's descriptor, opened again down from the nearest open level
+  // above it (or from the chosen path) if it was closed; -1 when a folder
+  // on the way is no longer the one the walk went through.
+  int FolderAt(size_t level) {
+    if (levels_[level].fd >= 0) return levels_[level].fd;
+    if (levels_[level].lost) return -1;
+    size_t from = level;
+    while (from > 0 && levels_[from - 1].fd < 0) --from;
+    for (size_t j = from; j <= level; ++j) {
+      Level& l = levels_[j];
+      const int fd = j == 0 ? OpenAt(AT_FDCWD, l.name, kNoLevel)
+                            : OpenAt(levels_[j - 1].fd, l.name, j - 1);
+      struct stat st;
+      if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == l.dev &&
+          st.st_ino == l.ino) {
+        l.fd = fd;
+        Adopted(j);
+        continue;
+      }
+      if (fd >= 0) close(fd);
+      l.lost = true;
+      levels_[level].lost = true;
+      return -1;
+    }
+    return levels_[level].fd;
   }
 
   void BuildLine(size_t level, std::string_view name) {
@@ -217,6 +334,10 @@ class Walker {
 
   const WalkMode mode_;
   const WalkSettings& settings_;
+  const size_t budget_;
+  std::vector<Level> levels_;  // from the chosen folder down
+  size_t open_ = 0;            // levels holding a descriptor
+  size_t lowest_open_ = 0;     // no level above it holds one
   std::string indents_;  // indent_unit repeated for the deepest level so far
   std::string line_;     // reused for every line
   std::deque<Names> names_by_level_;  // a deque: growing keeps references valid

@@ -15,6 +15,11 @@
 // that is already on the way down from the chosen folder (a link cycle),
 // has nothing below its line. No header line: the caller writes the chosen
 // folder itself.
+//
+// Depth is not bounded by the open-file limit: the walk keeps at most a
+// quarter of the soft limit open (and fewer when the process runs out),
+// closing the folders above it and opening them again, by the same names,
+// when it comes back to them.
 
 #include <functional>
 #include <string>

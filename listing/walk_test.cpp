@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <stdexcept>
@@ -91,6 +92,31 @@ std::vector<std::string> LinesOf(const std::vector<std::string>& trace) {
     if (t != kPump) lines.push_back(t);
   }
   return lines;
+}
+
+// For a child: sets the open-file limit `free_fds` above the highest open
+// descriptor (the limit bounds descriptor numbers, and inherited ones may
+// sit high) and, with `fill`, takes every free number below the limit but
+// `free_fds`. Returns the limit.
+rlim_t LimitFreeDescriptors(int free_fds, bool fill) {
+  auto open_fds = [] {
+    std::vector<int> fds;
+    for (int fd = 0; fd < 4096; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
+    }
+    return fds;
+  };
+  const std::vector<int> before = open_fds();
+  const rlim_t limit = before.back() + 1 + free_fds;
+  const rlimit lim{limit, limit};
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("rlimit");
+  if (fill) {
+    for (size_t i = before.size(); i < limit - free_fds; ++i) {
+      if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) throw std::runtime_error("fill");
+    }
+    if (open_fds().size() != limit - free_fds) throw std::runtime_error("count");
+  }
+  return limit;
 }
 
 // What the walk must make of an entry. kLineOnly: a folder with nothing
@@ -310,6 +336,26 @@ TEST_F(WalkTreeTest, WholeTraceMatchesInEveryVariant) {
   }
 }
 
+// Links, cycles and pumps come out the same when the walk has to close and
+// reopen the folders above it.
+TEST_F(WalkTreeTest, WholeTraceMatchesWithFewDescriptors) {
+  for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+    for (int free_fds : {2, 3}) {
+      SCOPED_TRACE(::testing::Message() << free_fds << " free");
+      const WalkRun run{mode, root_, "\t", Strip::kAlternate, 0};
+      // In this process's user: the guarded folders are read only by root.
+      Oracle oracle(root_, TreeModel(IsRoot()), run);
+      const std::vector<std::string> expected = oracle.Trace();
+      const Observed seen = Unpack(RunInChild(RunAs::kSameUser, [&] {
+        LimitFreeDescriptors(free_fds, true);
+        return Pack(DoWalk(run));
+      }));
+      EXPECT_EQ(seen.trace, expected);
+      EXPECT_TRUE(seen.finished);
+    }
+  }
+}
+
 TEST_F(WalkTreeTest, PumpSayingStopEndsTheWalkAtOnce) {
   for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
     const WalkRun full{mode, root_, "\t", Strip::kNever, 0};
@@ -457,43 +503,129 @@ TEST(Walk, EntriesWithTooLongAPathAreLeftOut) {
   }
 }
 
-// One open folder per level: past the open-file limit a folder gets its
-// line and nothing below it.
-TEST(Walk, FolderBeyondTheOpenFileLimitHasNothingBelow) {
-  TempDir tmp;
-  std::string folder = tmp.path() + "/chain";
-  MakeDir(folder);
-  for (int i = 0; i < 40; ++i) MakeDir(folder += "/c");
-  constexpr int kFree = 10;
-  const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
-    // The limit bounds descriptor numbers, and inherited descriptors may
-    // sit high: set the limit above them, then fill all gaps but kFree.
-    auto open_fds = [] {
-      std::vector<int> fds;
-      for (int fd = 0; fd < 4096; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
-      }
-      return fds;
-    };
-    const std::vector<int> before = open_fds();
-    const rlim_t limit = before.back() + 1 + kFree;
-    const rlimit lim{limit, limit};
-    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("rlimit");
-    for (size_t i = before.size(); i < limit - kFree; ++i) {
-      if (open("/dev/null", O_RDONLY) < 0) throw std::runtime_error("fill");
+// The lines of a plain walk that stats every entry by its full path and
+// holds no folder open while it goes deeper. For trees without links.
+void PlainListing(WalkMode mode, const std::string& path,
+                  const std::string& indent, std::vector<std::string>& lines) {
+  std::vector<std::string> folders;
+  for (const std::string& name : ReadNames(path)) {
+    struct stat st;
+    if (stat((path + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.push_back(name);
+    } else if (mode == WalkMode::kFilesAndFolders) {
+      lines.push_back(indent + name);
     }
-    if (open_fds().size() != limit - kFree) throw std::runtime_error("count");
-    return Pack(DoWalk(WalkRun{WalkMode::kFoldersOnly, tmp.path() + "/chain"}));
-  });
-  const Observed seen = Unpack(child);
-  // The root takes one descriptor, the c at level k takes k + 1: the c at
-  // level kFree is listed but cannot be opened.
-  std::vector<std::string> expected;
-  for (int level = 1; level <= kFree; ++level) {
-    expected.push_back(std::string(level, '\t') + "c");
   }
-  EXPECT_EQ(LinesOf(seen.trace), expected);
-  EXPECT_TRUE(seen.finished);
+  for (const std::string& name : folders) {
+    lines.push_back(indent + name);
+    PlainListing(mode, path + "/" + name, indent + "\t", lines);
+  }
+}
+
+// 1500 levels of one-letter names, the full paths far below the path
+// limit: listed whole, files at the bottom included, however few
+// descriptors the process may open. The first 300 levels and every 100th
+// also hold folders beside the way down, one of them after it in directory
+// order, so the walk must open that level's next subfolder long after it
+// went deeper: it cannot simply close the folders it is done with.
+TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
+  constexpr int kDepth = 1500;
+  TempDir tmp;
+  const std::string root = tmp.path() + "/deep";
+  MakeDir(root);
+  auto make = [](int dir, const std::string& name, bool folder) {
+    const int made =
+        folder ? mkdirat(dir, name.c_str(), 0755)
+               : close(openat(dir, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    if (made != 0) throw std::runtime_error("make " + name);
+  };
+  // Names tried until one comes after the way down "d" in directory order;
+  // every such level gets the same names in the same order, so the same
+  // order (hashed or not).
+  std::vector<std::string> beside = {"e"};
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  make(fd, "e", true);
+  make(fd, "d", true);
+  for (int i = 0; ReadNames(root).back() == "d"; ++i) {
+    if (beside.size() > 1) {
+      ASSERT_EQ(unlinkat(fd, beside.back().c_str(), AT_REMOVEDIR), 0);
+    }
+    ASSERT_LT(i, 21 + 26 * 26) << "no name comes after d in directory order";
+    beside.resize(1);
+    beside.push_back(i < 21 ? std::string(1, static_cast<char>('f' + i))
+                            : std::string{static_cast<char>('a' + (i - 21) / 26),
+                                          static_cast<char>('a' + (i - 21) % 26)});
+    make(fd, beside.back(), true);
+  }
+  for (int level = 0; level < kDepth; ++level) {
+    const bool siblings = level < 300 || level % 100 == 0;
+    if (level > 0) {  // the chosen folder has its folders already
+      if (siblings) make(fd, "e", true);
+      make(fd, "d", true);
+      for (size_t i = 1; siblings && i < beside.size(); ++i) make(fd, beside[i], true);
+    }
+    if (siblings) {
+      const int e = openat(fd, "e", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(e, 0);
+      make(e, "x", false);
+      close(e);
+    }
+    const int down = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(down, 0);
+    close(fd);
+    fd = down;
+  }
+  make(fd, "bottom.txt", false);
+  make(fd, "last", false);
+  close(fd);
+  std::map<WalkMode, std::vector<std::string>> expected;
+  for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+    PlainListing(mode, root, "\t", expected[mode]);
+  }
+  constexpr size_t kSiblingLevels = 300 + kDepth / 100 - 3;
+  const size_t folders = kDepth + kSiblingLevels * beside.size();
+  ASSERT_EQ(expected[WalkMode::kFoldersOnly].size(), folders);
+  ASSERT_EQ(expected[WalkMode::kFilesAndFolders].size(), folders + kSiblingLevels + 2);
+  const std::vector<std::string>& all = expected[WalkMode::kFilesAndFolders];
+  ASSERT_NE(std::find(all.begin(), all.end(), std::string(kDepth + 1, '\t') + "last"), all.end());
+
+  // With only a few descriptors free the walk finds the ones it needs by
+  // closing its own; with many, it keeps to a quarter of the limit and
+  // leaves the rest to the application.
+  struct Case {
+    int free_fds;
+    bool fill;  // take all other descriptors below the limit
+  };
+  for (const Case c : {Case{2, true}, Case{3, true}, Case{10, true}, Case{200, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.free_fds << " free" << (c.fill ? "" : ", limit/4 kept"));
+    for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+      const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
+        const rlim_t limit = LimitFreeDescriptors(c.free_fds, c.fill);
+        const int open_before = CountOpenFds();
+        int most_open = 0;
+        Observed seen;
+        WalkSettings settings;
+        settings.root = root;
+        settings.indent_unit = "\t";
+        settings.append_line = [&](std::string_view line) { seen.trace.emplace_back(line); };
+        settings.pump = [&] {
+          if (!c.fill) most_open = std::max(most_open, CountOpenFds() - open_before);
+          return true;
+        };
+        seen.finished = Walk(mode, settings);
+        if (CountOpenFds() != open_before) throw std::runtime_error("a folder left open");
+        if (most_open > static_cast<int>(limit / 4)) {
+          throw std::runtime_error("the walk held " + std::to_string(most_open) + " folders");
+        }
+        return Pack(seen);
+      });
+      const Observed seen = Unpack(child);
+      EXPECT_EQ(LinesOf(seen.trace), expected[mode]);
+      EXPECT_TRUE(seen.finished);
+    }
+  }
 }
 
 }  // namespace
