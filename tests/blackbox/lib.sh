@@ -275,14 +275,14 @@ app_idle_for() {
   local window=$1 end=$((SECONDS + $2)) hz before after
   hz=$(getconf CLK_TCK)
   while [ "$SECONDS" -lt "$end" ]; do
-    before=$(_app_ticks)
+    before=$(_app_ticks) || fail "the program ended"
     sleep "$window"
-    after=$(_app_ticks)
+    after=$(_app_ticks) || fail "the program ended"
     [ $(((after - before) * 20)) -lt $((hz * window)) ] && return 0
   done
   return 1
 }
-_app_ticks() { awk '{ print $14 + $15 }' "/proc/$APP_PID/stat"; }
+_app_ticks() { awk '{ print $14 + $15 }' "/proc/$APP_PID/stat" 2>/dev/null; }
 
 # Reads the listing while the slow walk runs; fails when it is complete
 # already. Sets MID_LINES to its line count.
