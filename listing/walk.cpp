@@ -44,11 +44,20 @@ struct KernelDirent {
   char d_name[];
 };
 
+// A folder of many entries must not hold the caller up while it is read,
+// classified and its file lines appended: each of these steps calls the
+// pump after every so many of its entries (a smaller folder sees no such
+// call). The pump looks at the clock; one call costs little next to this
+// many entries.
+constexpr size_t kEntriesPerPump = 64;
+
 // Reads every entry in directory order; a read error ends the folder's
-// entries as readdir's would.
-void ReadNames(int fd, std::vector<char>& buffer, Names& names) {
+// entries as readdir's would. False when the pump said stop.
+template <class Pump>
+bool ReadNames(int fd, std::vector<char>& buffer, Names& names, Pump&& pump) {
   names.bytes.clear();
   names.entries.clear();
+  size_t pumped = 0;  // entries read at the last pump
   for (;;) {
     const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
     if (got <= 0) break;
@@ -62,7 +71,12 @@ void ReadNames(int fd, std::vector<char>& buffer, Names& names) {
       names.bytes.append(name);
       names.bytes.push_back('\0');
     }
+    if (names.entries.size() - pumped >= kEntriesPerPump) {
+      pumped = names.entries.size();
+      if (!pump()) return false;
+    }
   }
+  return true;
 }
 
 // The listing must equal that of a plain walk that stats every entry by its
@@ -74,11 +88,14 @@ void ReadNames(int fd, std::vector<char>& buffer, Names& names) {
 // (ELOOP across components); every link here counts on its own.
 // Types from readdir need no search permission; stat does, so they are
 // trusted only in a folder that can be searched (see Identify).
-// Returns the index of the last folder, or kNone.
+// Sets the index of the last folder (kNone: none). False when the pump
+// said stop.
 constexpr size_t kNone = static_cast<size_t>(-1);
-size_t Classify(int fd, Names& names, size_t folder_path_size, bool trust_types) {
+template <class Pump>
+bool Classify(int fd, Names& names, size_t folder_path_size, bool trust_types,
+              size_t& last_folder, Pump&& pump) {
   struct stat st;
-  size_t last_folder = kNone;
+  last_folder = kNone;
   for (size_t i = 0; i < names.entries.size(); ++i) {
     Entry& e = names.entries[i];
     if (folder_path_size + 1 + e.size >= PATH_MAX) {
@@ -93,8 +110,9 @@ size_t Classify(int fd, Names& names, size_t folder_path_size, bool trust_types)
       e.kind = S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kFile;
     }
     if (e.kind == Kind::kFolder) last_folder = i;
+    if ((i + 1) % kEntriesPerPump == 0 && !pump()) return false;
   }
-  return last_folder;
+  return true;
 }
 
 // The open folder's identity, for the cycle check. Looking up "." needs
@@ -181,12 +199,19 @@ class Walker {
     if (names_by_level_.size() <= level) names_by_level_.resize(level + 1);
     Names& names = names_by_level_[level];
     const int fd = levels_[level].fd;
-    ReadNames(fd, read_buffer_, names);
-    const size_t last_folder = Classify(fd, names, path_size, searchable);
+    const auto pump = [this] { return Pump(); };
+    size_t last_folder;
+    if (!ReadNames(fd, read_buffer_, names, pump) ||
+        !Classify(fd, names, path_size, searchable, last_folder, pump)) {
+      return false;
+    }
     if (last_folder == kNone) CloseLevel(level);  // nothing to open from it
     if (mode_ == WalkMode::kFilesAndFolders) {
+      size_t files = 0;
       for (const Entry& e : names.entries) {
-        if (e.kind == Kind::kFile) AppendFileLine(level + 1, names.view(e));
+        if (e.kind != Kind::kFile) continue;
+        AppendFileLine(level + 1, names.view(e));
+        if (++files % kEntriesPerPump == 0 && !Pump()) return false;
       }
     }
     for (size_t i = 0; i < names.entries.size(); ++i) {

@@ -42,10 +42,12 @@ struct WalkSettings {
   /// (StripExtension on the whole line.) Unset means no.
   std::function<bool()> strip_extension;
   /// Called after every entry that is not a folder and after every walked
-  /// subfolder. Returning false ends the walk at once (all folders closed,
-  /// nothing more appended). Every subfolder line is followed by its walk
-  /// and one call, also when nothing could be listed below it. Unset means
-  /// go on.
+  /// subfolder; in a folder of 64 entries or more also while it is read,
+  /// after every 64th entry classified and after every 64th file line, so
+  /// that no single folder holds the caller up. Returning false ends the
+  /// walk at once (all folders closed, nothing more appended). Every
+  /// subfolder line is followed by its walk and one call, also when nothing
+  /// could be listed below it. Unset means go on.
   std::function<bool()> pump;
   /// Converts names to UTF-8 for display; nullptr when names are UTF-8 already.
   const NameDecoder* decoder = nullptr;

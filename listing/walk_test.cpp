@@ -628,5 +628,54 @@ TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
   }
 }
 
+// A folder of many entries: the pump also runs while it is read and
+// classified and between its file lines, the lines stay as they are, and
+// a stop at any of those calls ends the walk at once.
+TEST(Walk, HugeFolderIsPumpedWhileReadAndListed) {
+  constexpr int kFiles = 1000;
+  TempDir tmp;
+  const std::string root = tmp.path() + "/wide";
+  MakeDir(root);
+  for (int i = 0; i < kFiles; ++i) MakeFile(root + "/file" + std::to_string(i) + ".txt");
+  for (const char* sub : {"/a", "/b", "/c"}) {
+    MakeDir(root + sub);
+    for (int i = 0; i < 100; ++i) MakeFile(root + sub + "/f" + std::to_string(i));
+  }
+  const size_t entries = kFiles + 3;
+  for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+    SCOPED_TRACE(mode == WalkMode::kFoldersOnly ? "folders" : "files");
+    std::vector<std::string> expected;
+    PlainListing(mode, root, "\t", expected);
+    const Observed seen = DoWalk(WalkRun{mode, root});
+    EXPECT_EQ(LinesOf(seen.trace), expected);
+    EXPECT_TRUE(seen.finished);
+
+    // Reading and classifying the chosen folder, before its first line.
+    const auto first_line =
+        std::find_if(seen.trace.begin(), seen.trace.end(), [](const std::string& t) { return t != kPump; });
+    EXPECT_GT(first_line - seen.trace.begin(), static_cast<long>(entries / 64));
+    size_t in_a_row = 0;
+    size_t most_in_a_row = 0;
+    for (const std::string& t : seen.trace) {
+      in_a_row = t == kPump ? 0 : in_a_row + 1;
+      most_in_a_row = std::max(most_in_a_row, in_a_row);
+    }
+    EXPECT_LE(most_in_a_row, 64u);
+
+    int pumps = 0;
+    for (size_t i = 0; i < seen.trace.size(); ++i) {
+      if (seen.trace[i] != kPump) continue;
+      WalkRun run{mode, root};
+      run.stop_at_pump = ++pumps;
+      const int fds_before = CountOpenFds();
+      const Observed stopped = DoWalk(run);
+      ASSERT_EQ(CountOpenFds(), fds_before) << "stop at pump " << pumps;
+      ASSERT_FALSE(stopped.finished) << "stop at pump " << pumps;
+      ASSERT_EQ(stopped.trace, std::vector<std::string>(seen.trace.begin(), seen.trace.begin() + i + 1))
+          << "stop at pump " << pumps;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace verlamo
