@@ -2,8 +2,10 @@
 // folders are added breadth first, up to ten per folder, until the tree has
 // the asked number of entries below its root. Names are 3 to 22 bytes of
 // ASCII made from syllables, digits and separators, as people name things.
+// With "flat", every entry is a file in ROOT itself (a mail store, a cache,
+// a camera dump).
 //
-//   make_tree ROOT ENTRIES
+//   make_tree ROOT ENTRIES [flat]
 //
 // ROOT must not exist yet. The same ENTRIES always gives the same tree.
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -82,14 +85,32 @@ std::string MakeName(Random& r, bool file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_tree ROOT ENTRIES\n");
+  const bool flat = argc == 4 && std::strcmp(argv[3], "flat") == 0;
+  if (argc != 3 && !flat) {
+    std::fprintf(stderr, "usage: make_tree ROOT ENTRIES [flat]\n");
     return 2;
   }
   const std::string root = argv[1];
   const long target = std::atol(argv[2]);
   if (mkdir(root.c_str(), 0755) != 0) Fail(root);
   Random random{static_cast<std::uint64_t>(target)};
+  if (flat) {
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) Fail(root);
+    std::unordered_set<std::string> used;
+    used.reserve(static_cast<std::size_t>(target));
+    for (long i = 0; i < target; ++i) {
+      std::string name = MakeName(random, true);
+      // Far more names than syllable mixes: number the repeats.
+      for (long n = 2; !used.insert(name).second; ++n) name = MakeName(random, true) + "~" + std::to_string(n);
+      const int f = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (f < 0) Fail(root + "/" + name);
+      close(f);
+    }
+    close(fd);
+    std::printf("%ld\n", target);
+    return 0;
+  }
 
   struct Pending {
     std::string path;

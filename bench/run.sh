@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Benchmarks the listing against find and tree, in the real window under
-# Xvfb, and the saving of its text; prints medians and the targets.
+# Xvfb, and the saving of its text; prints medians and the targets. Two
+# flat folders (200,000 and 2,000,000 files in the chosen folder itself)
+# show that no single folder stops the window.
 #
 #   bench/run.sh [FOLDER]     (FOLDER holds the test trees; /tmp/verlamo-bench)
 #
 # Environment: ROUNDS (default 5), VERLAMO_BUILD_DIR (default ./build).
-# Not part of the test suite. Runs in about 5 to 10 minutes on 2 cores.
+# Not part of the test suite. Runs in about 10 to 15 minutes on 2 cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERLAMO_BUILD_DIR:-$root/build}
@@ -40,6 +42,16 @@ for t in 100k 1m; do
     echo "v1 ${size[$t]}" >"$stamp"
   fi
 done
+declare -A flat=([200k]=200000 [2m]=2000000)
+for f in 200k 2m; do
+  tree_dir=$data/f$f stamp=$data/f$f.done
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "v1 flat ${flat[$f]}" ]; then
+    echo "bench: making $tree_dir (${flat[$f]} files in one folder)" >&2
+    rm -rf "$tree_dir" "$stamp"
+    "$bin/make_tree" "$tree_dir" "${flat[$f]}" flat >/dev/null
+    echo "v1 flat ${flat[$f]}" >"$stamp"
+  fi
+done
 
 # The window's X server, as the GUI tests start theirs.
 fifo=$work/displayfd
@@ -58,6 +70,10 @@ elapsed() { echo "$1 $2" | awk '{printf "%.4f", ($2 - $1) / 1e9}'; }
 record() { echo "$1 $2 $3" >>"$results"; }
 
 # Warm the cache: every tree read once by each reader.
+for f in 200k 2m; do
+  find -L "$data/f$f" -printf '%f\n' >"$work/out"
+  "$bin/bench_walk" all "$data/f$f" "$work/out" >/dev/null
+done
 for t in 100k 1m; do
   find -L "$data/t$t" -printf '%f\n' >"$work/out" 
   tree -a -U -l --noreport "$data/t$t" >"$work/out"
@@ -89,6 +105,21 @@ run_window() {  # mode size
   done <"$out"
 }
 
+# A flat folder in the window: timed to the last line shown (the view's
+# background layout of the lines after it is the 1M tree's business), one
+# save.
+run_flat_window() {  # mode size
+  local mode=$1 f=$2 out=$work/window.txt
+  if ! BENCH_STOP_WHEN_SHOWN=1 "$bin/bench_window" "$mode" "$data/f$f" "$work" 1 >"$out" 2>"$work/window.err"; then
+    echo "bench: the window run ($mode, flat $f) failed:" >&2
+    cat "$out" "$work/window.err" >&2
+    exit 1
+  fi
+  while IFS='=' read -r key value; do
+    record "window_flat_${mode}_$key" "$f" "$value"
+  done <"$out"
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(now)
 for round in $(seq "$rounds"); do
@@ -101,6 +132,12 @@ for round in $(seq "$rounds"); do
     run_external walk_dirs "$t" "$bin/bench_walk" dirs "$tree_dir" "$work/walk.out"
     run_window all "$t"
     run_window dirs "$t"
+  done
+  for f in 200k 2m; do
+    run_external find_flat "$f" find -L "$data/f$f" -printf '%f\n'
+    run_external walk_all_flat "$f" "$bin/bench_walk" all "$data/f$f" "$work/walk.out"
+    run_flat_window all "$f"
+    run_flat_window dirs "$f"
   done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -139,7 +176,8 @@ END {
   }
   lines1 = med["window_all_lines", "1m"]; lines0 = med["window_all_lines", "100k"]
   printf "\nlines: %d (100k), %d (1M); save of 1M listing: %.1f MB\n", lines0, lines1, med["window_all_save_bytes", "1m"] / 1e6
-  # Responsiveness: the worst of every window run, both sizes and modes.
+  # Responsiveness: the worst of every window run, both sizes and modes,
+  # the flat folders included.
   wait = 0; pass = 0; after = 0
   for (k in hi) { split(k, p, SUBSEP)
     if (p[1] ~ /_timer_wait_ms$/ && hi[k] > wait) wait = hi[k]
@@ -170,6 +208,19 @@ END {
   short[1] = "walk"; short[2] = "window run (files+folders)"
   for (r = 1; r <= 2; r++) { d = pr[r] > 1 ? pr[r] - 1 : 1 - pr[r]; t(6, "per entry, 1M vs 100k, differ <= 30%: " short[r], d * 100, 30, "%") }
   printf "\n100k tree for comparison: walk %.2f x find, window %.2f x find\n", med["walk_all", "100k"] / med["find", "100k"], med["window_all_shown_s", "100k"] / med["find", "100k"]
+  printf "\n%-44s %8s %8s %8s   %8s %8s %8s\n", "flat folder, seconds (median, min, max)", "200k", "min", "max", "2M", "min", "max"
+  split("find_flat|walk_all_flat|window_flat_all_shown_s|window_flat_dirs_shown_s", fr, "|")
+  label["find_flat"] = label["find"]; label["walk_all_flat"] = label["walk_all"]
+  label["window_flat_all_shown_s"] = label["window_all_shown_s"]; label["window_flat_dirs_shown_s"] = label["window_dirs_shown_s"]
+  for (r = 1; r <= 4; r++) {
+    m = fr[r]
+    printf "%-44s %8.3f %8.3f %8.3f   %8.3f %8.3f %8.3f\n", label[m], med[m, "200k"], lo[m, "200k"], hi[m, "200k"], med[m, "2m"], lo[m, "2m"], hi[m, "2m"]
+  }
+  for (i = 1; i <= 2; i++) {
+    f = i == 1 ? "200k" : "2m"
+    w[i] = hi["window_flat_all_timer_wait_ms", f] > hi["window_flat_dirs_timer_wait_ms", f] ? hi["window_flat_all_timer_wait_ms", f] : hi["window_flat_dirs_timer_wait_ms", f]
+  }
+  printf "longest 5 ms timer wait in a flat folder (worst of both modes): %.1f ms (200k), %.1f ms (2M); walk %.2f x find (200k), %.2f x find (2M)\n", w[1], w[2], med["walk_all_flat", "200k"] / med["find_flat", "200k"], med["walk_all_flat", "2m"] / med["find_flat", "2m"]
 }
 function t(n, what, value, limit, unit) {
   printf "  %d. %-72s %8.2f %-2s  %s\n", n, what, value, unit, value <= limit ? "PASS" : "FAIL"
