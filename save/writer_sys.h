@@ -24,6 +24,7 @@ struct SysCalls {
   std::function<ssize_t(int fd, const void* buf, size_t count)> write;
   std::function<int(int fd, off_t length)> ftruncate;
   std::function<int(int fd)> close;
+  std::function<int(int fd, int cmd, int arg)> fcntl;
 };
 
 /// The real system calls.
@@ -32,6 +33,11 @@ SysCalls RealSysCalls();
 /// WriteFileContent making its calls through `sys`.
 WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path,
                                  std::string_view content, std::string_view tail = {});
+
+/// StartFileSave making its calls through `sys` (which must outlive a
+/// pending save).
+WriteResult StartFileSaveWith(const SysCalls& sys, const std::string& path, std::string_view content,
+                              std::string_view tail, std::unique_ptr<PendingSave>* pending);
 
 /// The largest piece handed to one write call.
 inline constexpr size_t kMaxWriteChunk = size_t{1} << 30;

@@ -1,6 +1,7 @@
 #include "save/writer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -420,13 +421,14 @@ void AckAlarm(int) {
   errno = saved;
 }
 
-// True while process `pid` sleeps in write (per /proc/PID/syscall).
-bool InWrite(pid_t pid) {
+// True while process `pid` sleeps in system call `nr` (per /proc/PID/syscall).
+bool InSyscall(pid_t pid, long nr) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
   std::string line;
   std::getline(in, line);
-  return line.rfind(std::to_string(SYS_write) + " ", 0) == 0;
+  return line.rfind(std::to_string(nr) + " ", 0) == 0;
 }
+bool InWrite(pid_t pid) { return InSyscall(pid, SYS_write); }
 
 TEST_F(WriterTest, FifoWriteResumesAfterSignals) {
   const std::string fifo = Path("fifo");
@@ -470,6 +472,9 @@ TEST_F(WriterTest, FifoWriteResumesAfterSignals) {
     ::_exit(0);
   }
   ::close(report[1]);
+  // The save opens the FIFO without waiting, so it would find no reader
+  // (ENXIO) if it came before the reader's open.
+  for (int polls = 0; !InSyscall(reader, SYS_openat) && polls < 20000; ++polls) ::usleep(500);
 
   int interrupted = 0;
   int short_writes = 0;
@@ -540,6 +545,7 @@ class FaultyCalls {
       return ::write(fd, buf, std::min(n, max_write));
     };
     sys.ftruncate = [this](int fd, off_t len) { return Fail("ftruncate") ? -1 : ::ftruncate(fd, len); };
+    sys.fcntl = [](int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); };
     sys.close = [this](int fd) {
       // As on Linux: the descriptor is gone whatever close then reports.
       const std::string name = Name("close", fd);
@@ -710,6 +716,157 @@ TEST_F(WriterTest, ContentGoesOutInLargePieces) {
   EXPECT_TRUE(writer_sys::WriteFileContentWith(partial.Make(), path, other).ok);
   EXPECT_EQ(partial.calls["write"], static_cast<int>((other.size() + 4098) / 4099));
   EXPECT_EQ(ReadFile(path), other);
+}
+
+// ---------------------------------------------------------------------------
+// Targets that may not take every byte at once
+
+// The descriptors of this process that lead to `path`.
+int OpenDescriptorsTo(const std::string& path) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == path) ++n;
+  }
+  return n;
+}
+
+// Waits until `fd` can be written, then continues the save, until it is over.
+WriteResult FinishPending(std::unique_ptr<PendingSave> pending, int* waits) {
+  *waits = 0;
+  while (pending->Continue() == PendingSave::Step::kWaiting) {
+    ++*waits;
+    pollfd p{pending->Fd(), POLLOUT, 0};
+    while (::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+    }
+  }
+  return pending->Result();
+}
+
+TEST_F(WriterTest, FifoWithoutReaderFailsAtOnceAndLeavesNothingOpen) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string expected = CreateError(fifo, "No such device or address");
+  EXPECT_EQ(Outcome(WriteFileContent(fifo, "a\n")), expected);
+  std::unique_ptr<PendingSave> pending;
+  EXPECT_EQ(Outcome(StartFileSave(fifo, Lines(300000, 'f'), "\n", &pending)), expected);
+  EXPECT_EQ(pending, nullptr);
+  EXPECT_EQ(OpenDescriptorsTo(fifo), 0);
+  EXPECT_TRUE(IsStreamTarget(fifo));
+  EXPECT_FALSE(IsStreamTarget(Path("missing")));
+  EXPECT_FALSE(IsStreamTarget(dir_.path()));
+}
+
+// A reader that takes small pieces with pauses: the save never waits in a
+// write, hands its rest over, and every byte arrives in order.
+TEST_F(WriterTest, SlowReaderGetsEveryByteWithoutTheWriterWaiting) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string content = Lines(1 << 20, 's');
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::close(report[0]);
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    std::string got;
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      ::usleep(1000);
+    }
+    WriteAll(report[1], got == content + "\n" ? "whole" : "got " + std::to_string(got.size()) + " bytes");
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  for (int polls = 0; !InSyscall(reader, SYS_openat) && polls < 20000; ++polls) ::usleep(500);
+
+  std::unique_ptr<PendingSave> pending;
+  const WriteResult started = StartFileSave(fifo, content, "\n", &pending);
+  ASSERT_TRUE(started.ok) << started.message;
+  ASSERT_NE(pending, nullptr) << "a pipe's room cannot hold 1 MiB";
+  EXPECT_GT(pending->Left(), 0u);
+  EXPECT_EQ(pending->Path(), fifo);
+  EXPECT_NE(::fcntl(pending->Fd(), F_GETFL) & O_NONBLOCK, 0);
+  int waits = 0;
+  const WriteResult r = FinishPending(std::move(pending), &waits);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_GT(waits, 0);
+  EXPECT_EQ(ReadAll(report[0]), "whole");
+  ::close(report[0]);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_EQ(OpenDescriptorsTo(fifo), 0);
+}
+
+// A reader that leaves early: the save fails with the stream error instead
+// of the process dying of SIGPIPE; one dropped half-way closes the FIFO,
+// and the reader sees its end.
+TEST_F(WriterTest, ReaderThatLeavesAndSaveThatIsDropped) {
+  for (const bool drop : {false, true}) {
+    const std::string fifo = Path(drop ? "dropped" : "left");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+      ::close(report[0]);
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      char buf[1000];
+      std::string note = ::read(fd, buf, sizeof buf) > 0 ? "read" : "nothing";
+      if (drop) {
+        // The end must come without the whole content: within 10 s.
+        pollfd p{fd, POLLIN, 0};
+        std::string rest;
+        bool end = false;
+        while (!end && ::poll(&p, 1, 10000) > 0) {
+          const ssize_t n = ::read(fd, buf, sizeof buf);
+          end = n == 0;
+          if (n > 0) rest.append(buf, static_cast<size_t>(n));
+        }
+        note += end && rest.size() + 1000 < (4u << 20) ? ", end" : ", no end";
+      }
+      ::close(fd);
+      WriteAll(report[1], note);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    for (int polls = 0; !InSyscall(reader, SYS_openat) && polls < 20000; ++polls) ::usleep(500);
+    std::unique_ptr<PendingSave> pending;
+    const WriteResult started = StartFileSave(fifo, Lines(4 << 20, 'l'), "", &pending);
+    ASSERT_TRUE(started.ok) << started.message;
+    ASSERT_NE(pending, nullptr);
+    if (drop) {
+      pending.reset();
+      EXPECT_EQ(ReadAll(report[0]), "read, end");
+    } else {
+      int waits = 0;
+      EXPECT_EQ(Outcome(FinishPending(std::move(pending), &waits)), "Stream write error");
+      EXPECT_EQ(ReadAll(report[0]), "read");
+    }
+    ::close(report[0]);
+    ::waitpid(reader, nullptr, 0);
+    EXPECT_EQ(OpenDescriptorsTo(fifo), 0) << (drop ? "dropped" : "reader left");
+  }
+}
+
+TEST_F(WriterTest, StartedSaveOfAFileIsOverWhenItReturns) {
+  const std::string path = Path("list.txt");
+  PutFile(path, Lines(5000, 'o'));
+  std::unique_ptr<PendingSave> pending;
+  EXPECT_TRUE(StartFileSave(path, "new\n", "x\n", &pending).ok);
+  EXPECT_EQ(pending, nullptr);
+  EXPECT_EQ(ReadFile(path), "new\nx\n");
+  EXPECT_EQ(Outcome(StartFileSave("/dev/full", "a\n", "", &pending)), "Stream write error");
+  EXPECT_EQ(pending, nullptr);
+  EXPECT_TRUE(StartFileSave("/dev/null", Lines(4 << 20, 'n'), "", &pending).ok);
+  EXPECT_EQ(pending, nullptr);
+  EXPECT_TRUE(IsStreamTarget("/dev/null"));
+  EXPECT_FALSE(IsStreamTarget(path));
 }
 
 }  // namespace
