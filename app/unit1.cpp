@@ -5,6 +5,7 @@
 #include "listing/physical_path.h"
 #include "listing/walk.h"
 #include "save/writer.h"
+#include "toolkit/fd_watch.h"
 
 namespace verlamo {
 TForm1::TForm1(tk::Application& app)
@@ -85,16 +86,57 @@ void TForm1::Button2Click() {
   SaveTo(SaveDialog1->FileName());
 }
 
+struct TForm1::BackgroundSave {
+  std::unique_ptr<PendingSave> save;
+  std::unique_ptr<tk::WritableWatch> watch;
+};
+
 void TForm1::SaveTo(const std::string& path) {
+  // One writer at a time for targets that take their time: two would mix
+  // their bytes in one FIFO. Files are written at once, so they can go.
+  if (Saving() && IsStreamTarget(path)) {
+    throw tk::Error("\"" + path + "\" was not saved: the listing is still being written to \"" +
+                    background_save_->save->Path() + "\"");
+  }
   WriteResult result;
+  std::unique_ptr<PendingSave> pending;
   // Turned into the file's form where the widget's copy of the text lies:
-  // a long listing is not copied once more.
+  // a long listing is not copied once more (only the rest of one that a
+  // FIFO did not take at once).
   Memo1->Lines().ReadText([&](char* text, std::size_t size) {
     const std::size_t n = NormaliseLineEnds(text, size);
     const bool unterminated = n > 0 && text[n - 1] != '\n';
-    result = WriteFileContent(path, {text, n}, unterminated ? "\n" : "");
+    result = StartFileSave(path, {text, n}, unterminated ? "\n" : "", &pending);
   });
+  if (pending && Saving()) {
+    // Became a FIFO after the look above; dropping it closes it.
+    throw tk::Error("\"" + path + "\" was not saved: the listing is still being written to \"" +
+                    background_save_->save->Path() + "\"");
+  }
+  if (pending) {
+    auto background = std::make_unique<BackgroundSave>();
+    background->save = std::move(pending);
+    background->watch = std::make_unique<tk::WritableWatch>(background->save->Fd(),
+                                                            [this] { return ContinueBackgroundSave(); });
+    background_save_ = std::move(background);
+    return;
+  }
   if (!result.ok) throw tk::Error(result.message);
+}
+
+bool TForm1::Saving() const { return background_save_ && background_save_->save; }
+
+bool TForm1::ContinueBackgroundSave() {
+  if (background_save_->save->Continue() == PendingSave::Step::kWaiting) return true;
+  const WriteResult result = background_save_->save->Result();
+  background_save_->save.reset();
+  // The watch is calling: it goes later, from the main loop, and so does
+  // the report of a failure (outside any handler).
+  App().RunLater([this, done = background_save_.get(), result] {
+    if (background_save_.get() == done) background_save_.reset();
+    if (!result.ok) throw tk::Error(result.message);
+  });
+  return false;
 }
 
 }  // namespace verlamo

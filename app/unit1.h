@@ -49,8 +49,12 @@ class TForm1 : public tk::Form {
   void SetEventSlice(std::chrono::steady_clock::duration slice) { event_slice_ = slice; }
   /// Saves Memo1's lines to a file named in the save dialog.
   void Button2Click();
-  /// The save after the dialog: writes Memo1's lines to `path`.
+  /// The save after the dialog: writes Memo1's lines to `path`. A FIFO or
+  /// device that does not take them at once gets the rest from the main
+  /// loop as it reads, while the window goes on.
   void SaveTo(const std::string& path);
+  /// True while such a save is still being written.
+  bool Saving() const;
 
   /// Walks the folder at `path` (as handed to the operating system),
   /// appending folder lines; ListAll adds each folder's file lines.
@@ -61,7 +65,11 @@ class TForm1 : public tk::Form {
   void Walk(WalkMode mode, const std::string& path);
   bool Pump(unsigned run);
 
+  struct BackgroundSave;
+  bool ContinueBackgroundSave();
+
   std::unique_ptr<NameDecoder> decoder_;
+  std::unique_ptr<BackgroundSave> background_save_;
   unsigned run_ = 0;  // the run in hand; an older walk that sees a newer one stops
   std::chrono::steady_clock::time_point last_events_{};
   // Pending events are handled at least this often during a walk; in

@@ -1,5 +1,13 @@
 // Saving through the real save dialog, answered by the test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <gdk/gdkkeysyms.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -99,6 +107,206 @@ TEST_F(SaveTest, AFailureReachesTheErrorDialogAndChangesNothing) {
   EXPECT_EQ(Read(file), "theirs\n");
   EXPECT_EQ(form_->Memo1->Lines().Text(), "kept\n");
   EXPECT_EQ(form_->SaveDialog1->FileName(), file.string());
+}
+
+// ---------------------------------------------------------------------------
+// FIFOs: the window goes on while a reader takes its time
+
+// The descriptors of this process that lead to `path`.
+int OpenDescriptorsTo(const fs::path& path) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == path) ++n;
+  }
+  return n;
+}
+
+// A reader in a child process: opens the FIFO at once (so a writer finds
+// it), then reads only when let go, in small pieces with a pause, into a
+// file, stopping after `first` bytes until let go again. Only system
+// calls in the child, which is forked from a process with threads.
+class FifoReader {
+ public:
+  FifoReader(const fs::path& fifo, const fs::path& out, std::size_t first = 0) : out_(out) {
+    EXPECT_EQ(pipe(go_), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go_[1]);  // a test that ends early ends the reader too
+      const int in = open(fifo.c_str(), O_RDONLY);
+      const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      char c, buf[16384];
+      if (read(go_[0], &c, 1) != 1) _exit(1);
+      std::size_t got = 0;
+      bool paused = first == 0;
+      for (;;) {
+        if (!paused && got >= first) {
+          paused = true;
+          if (read(go_[0], &c, 1) != 1) _exit(1);
+        }
+        const ssize_t n = read(in, buf, sizeof buf);
+        if (n <= 0) break;
+        if (write(to, buf, static_cast<std::size_t>(n)) != n) _exit(1);
+        got += static_cast<std::size_t>(n);
+        usleep(1000);
+      }
+      _exit(0);
+    }
+    // The writer opens without waiting: the reader must be there first.
+    const std::string syscall = "/proc/" + std::to_string(pid_) + "/syscall";
+    EXPECT_TRUE(guitest::WaitUntil([&] {
+      std::ifstream in(syscall);
+      std::string line;
+      std::getline(in, line);
+      return line.rfind(std::to_string(SYS_openat) + " ", 0) == 0;
+    }));
+  }
+  ~FifoReader() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(go_[0]);
+    close(go_[1]);
+  }
+  void Go() { EXPECT_EQ(write(go_[1], "g", 1), 1); }
+  std::size_t Received() const {
+    std::error_code ec;
+    const auto n = fs::file_size(out_, ec);
+    return ec ? 0 : n;
+  }
+  /// Waits for the child to read to the end; true when it did.
+  bool Finish() {
+    int status = 0;
+    const bool ended = guitest::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30000);
+    if (ended) pid_ = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  fs::path out_;
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+class FifoSaveTest : public SaveTest {
+ protected:
+  // Fills the text area with about `bytes` of listing; returns its text.
+  std::string Fill(std::size_t bytes) {
+    LineModel& lines = form_->Memo1->Lines();
+    for (std::size_t i = 0, size = 0; size < bytes; ++i) {
+      const std::string line = "\tfolder " + std::to_string(i);
+      lines.AppendLine(line);
+      size += line.size() + 1;
+    }
+    return Text();
+  }
+  // Runs fn as the event loop runs a handler that fails: returns the error
+  // dialog's message, answered with OK.
+  std::string Raised(const std::function<void()>& fn) {
+    std::string text;
+    guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
+      text = guitest::MessageText(d);
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    });
+    app_.Guard(fn);
+    return text;
+  }
+  static std::string Dialog(const std::string& message) {
+    return message + ".\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+  }
+};
+
+TEST_F(FifoSaveTest, AFifoWithoutAReaderGivesTheKernelsTextAndLeavesNothingOpen) {
+  const fs::path fifo = Temp() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Fill(200 * 1024);
+  EXPECT_EQ(Raised([&] { form_->SaveTo(fifo); }),
+            Dialog("Unable to create file \"" + fifo.string() + "\": No such device or address"));
+  EXPECT_FALSE(form_->Saving());
+  EXPECT_EQ(OpenDescriptorsTo(fifo), 0);
+}
+
+TEST_F(FifoSaveTest, ASlowReaderGetsEveryByteWhileTheWindowTakesInput) {
+  const fs::path fifo = Temp() / "fifo", out = Temp() / "received";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = Fill(2 << 20);
+  // It stops half-way until the test has typed into the text area.
+  FifoReader reader(fifo, out, 1 << 20);
+  EXPECT_NO_THROW(form_->SaveTo(fifo));
+  EXPECT_TRUE(form_->Saving());
+  reader.Go();
+  ASSERT_TRUE(guitest::WaitUntil([&] { return reader.Received() >= (1u << 20); }, 20000));
+
+  // Keys through the X server, taken while the save waits.
+  GtkWidget* view = GTK_WIDGET(form_->Memo1->View());
+  gtk_widget_grab_focus(view);
+  gtk_test_widget_send_key(view, GDK_End, GDK_CONTROL_MASK);
+  gtk_test_widget_send_key(view, GDK_z, GdkModifierType(0));
+  EXPECT_TRUE(guitest::WaitUntil([&] { return Text() == text + "z"; }));
+  EXPECT_TRUE(form_->Saving());
+
+  reader.Go();
+  EXPECT_TRUE(reader.Finish());
+  EXPECT_TRUE(guitest::WaitUntil([&] { return !form_->Saving(); }));
+  EXPECT_EQ(Read(out), text);  // as it was at the click
+  EXPECT_EQ(OpenDescriptorsTo(fifo), 0);
+}
+
+// While a FIFO is still being written: a save to another FIFO is refused
+// (it would have to wait its turn with the text of the moment), a file is
+// saved at once, and a listing run lists; the first save then ends with
+// the text of its own click.
+TEST_F(FifoSaveTest, WhileAFifoIsWrittenFilesAreSavedAndRunsList) {
+  const fs::path fifo = Temp() / "fifo", other = Temp() / "other", out = Temp() / "received";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(other.c_str(), 0600), 0);
+  const std::string text = Fill(300 * 1024);
+  FifoReader reader(fifo, out);
+  EXPECT_NO_THROW(form_->SaveTo(fifo));
+  ASSERT_TRUE(form_->Saving());
+
+  EXPECT_EQ(Raised([&] { form_->SaveTo(other); }),
+            Dialog("\"" + other.string() + "\" was not saved: the listing is still being written to \"" +
+                   fifo.string() + "\""));
+  EXPECT_EQ(OpenDescriptorsTo(other), 0);
+  EXPECT_NO_THROW(form_->SaveTo(Temp() / "file.txt"));
+  EXPECT_EQ(Read(Temp() / "file.txt"), text);
+
+  fs::create_directories(Temp() / "tree" / "sub");
+  form_->RunListing((Temp() / "tree").string());
+  EXPECT_EQ(Text(), (Temp() / "tree").string() + "\n\tsub\n");
+  EXPECT_TRUE(form_->Saving());
+
+  reader.Go();
+  EXPECT_TRUE(reader.Finish());
+  EXPECT_TRUE(guitest::WaitUntil([&] { return !form_->Saving(); }));
+  EXPECT_EQ(Read(out), text);
+  // Its turn over, the other FIFO is saved to as any other.
+  EXPECT_EQ(Raised([&] { form_->SaveTo(other); }),
+            Dialog("Unable to create file \"" + other.string() + "\": No such device or address"));
+}
+
+// A reader that goes away part-way: the error dialog reports the failed
+// write from the main loop, and the program goes on.
+TEST_F(FifoSaveTest, AReaderThatLeavesGivesTheWriteError) {
+  const fs::path fifo = Temp() / "fifo", out = Temp() / "received";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = Fill(1 << 20);
+  auto reader = std::make_unique<FifoReader>(fifo, out);
+  EXPECT_NO_THROW(form_->SaveTo(fifo));
+  ASSERT_TRUE(form_->Saving());
+  std::string shown;
+  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
+    shown = guitest::MessageText(d);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+  reader.reset();  // killed before it read anything
+  EXPECT_TRUE(guitest::WaitUntil([&] { return !shown.empty(); }, 10000));
+  EXPECT_EQ(shown, Dialog("Stream write error"));
+  EXPECT_FALSE(form_->Saving());
+  EXPECT_EQ(Text(), text);
+  EXPECT_EQ(OpenDescriptorsTo(fifo), 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ Application::Application(int* argc, char*** argv) : title_(ProgramTitle(ProgramP
 }
 
 Application::~Application() {
+  for (guint id : later_sources_) g_source_remove(id);
   forms_.clear();
 }
 
@@ -52,6 +53,31 @@ void Application::ProcessMessages() {
 
 void Application::Terminate() {
   terminated_ = true;
+}
+
+struct Application::Later {
+  Application* app;
+  std::function<void()> fn;
+  guint id = 0;
+};
+
+void Application::RunLater(std::function<void()> fn) {
+  auto* later = new Later{this, std::move(fn)};
+  // A short interval rather than an idle source: while the error dialog is
+  // open, its own loop would otherwise spin on it.
+  later->id = g_timeout_add_full(G_PRIORITY_DEFAULT, 10, RunLaterSource, later,
+                                 [](gpointer p) { delete static_cast<Later*>(p); });
+  later_sources_.push_back(later->id);
+}
+
+gboolean Application::RunLaterSource(gpointer p) {
+  auto* later = static_cast<Later*>(p);
+  Application& app = *later->app;
+  if (app.in_error_dialog_) return TRUE;
+  std::erase(app.later_sources_, later->id);
+  const std::function<void()> fn = std::move(later->fn);
+  app.Guard(fn);
+  return FALSE;
 }
 
 int Application::AddBeforeEvents(std::function<void()> fn) {

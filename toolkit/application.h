@@ -82,6 +82,11 @@ class Application {
     }
   }
 
+  /// Runs fn as an event handler (see Guard) from the main loop, soon but
+  /// never while the error dialog is open, where a failure it raised would
+  /// end the program. For work that ends outside any handler.
+  void RunLater(std::function<void()> fn);
+
   /// Work that must be done before any event is handled (gathered text
   /// appends); run by every pass of event processing and before every
   /// modal dialog.
@@ -106,6 +111,9 @@ class Application {
   std::vector<std::unique_ptr<Form>> forms_;
   Form* main_form_ = nullptr;
   std::vector<std::pair<int, std::function<void()>>> before_events_;
+  struct Later;
+  static gboolean RunLaterSource(gpointer later);
+  std::vector<guint> later_sources_;
   int next_hook_id_ = 1;
 };
 
