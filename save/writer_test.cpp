@@ -763,15 +763,18 @@ TEST_F(WriterTest, SlowReaderGetsEveryByteWithoutTheWriterWaiting) {
   const std::string fifo = Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string content = Lines(1 << 20, 's');
-  int report[2];
+  int report[2], go[2];
   ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(go), 0);
   const pid_t reader = ::fork();
   ASSERT_GE(reader, 0);
   if (reader == 0) {
     ::close(report[0]);
+    ::close(go[1]);
     const int fd = ::open(fifo.c_str(), O_RDONLY);
     std::string got;
     char buf[16384];
+    if (::read(go[0], buf, 1) != 1) ::_exit(1);  // once the save is handed back
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
@@ -792,6 +795,9 @@ TEST_F(WriterTest, SlowReaderGetsEveryByteWithoutTheWriterWaiting) {
   EXPECT_GT(pending->Left(), 0u);
   EXPECT_EQ(pending->Path(), fifo);
   EXPECT_NE(::fcntl(pending->Fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[0]);
+  ::close(go[1]);
   int waits = 0;
   const WriteResult r = FinishPending(std::move(pending), &waits);
   EXPECT_TRUE(r.ok) << r.message;
@@ -809,14 +815,18 @@ TEST_F(WriterTest, ReaderThatLeavesAndSaveThatIsDropped) {
   for (const bool drop : {false, true}) {
     const std::string fifo = Path(drop ? "dropped" : "left");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int report[2];
+    int report[2], go[2];
     ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(go), 0);
     const pid_t reader = ::fork();
     ASSERT_GE(reader, 0);
     if (reader == 0) {
       ::close(report[0]);
+      ::close(go[1]);
       const int fd = ::open(fifo.c_str(), O_RDONLY);
       char buf[1000];
+      // Reads only once the save has been handed back.
+      if (::read(go[0], buf, 1) != 1) ::_exit(1);
       std::string note = ::read(fd, buf, sizeof buf) > 0 ? "read" : "nothing";
       if (drop) {
         // The end must come without the whole content: within 10 s.
@@ -840,6 +850,9 @@ TEST_F(WriterTest, ReaderThatLeavesAndSaveThatIsDropped) {
     const WriteResult started = StartFileSave(fifo, Lines(4 << 20, 'l'), "", &pending);
     ASSERT_TRUE(started.ok) << started.message;
     ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[0]);
+    ::close(go[1]);
     if (drop) {
       pending.reset();
       EXPECT_EQ(ReadAll(report[0]), "read, end");
