@@ -193,7 +193,7 @@ class FifoSaveTest : public SaveTest {
  protected:
   // Fills the text area with about `bytes` of listing; returns its text.
   std::string Fill(std::size_t bytes) {
-    LineModel& lines = form_->Memo1->Lines();
+    tk::LineModel& lines = form_->Memo1->Lines();
     for (std::size_t i = 0, size = 0; size < bytes; ++i) {
       const std::string line = "\tfolder " + std::to_string(i);
       lines.AppendLine(line);
