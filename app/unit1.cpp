@@ -1,5 +1,8 @@
 #include "app/unit1.h"
 
+#include <cstdlib>
+
+#include "listing/ceiling.h"
 #include "listing/count_str.h"
 #include "listing/name_decoder.h"
 #include "listing/physical_path.h"
@@ -8,6 +11,45 @@
 #include "toolkit/fd_watch.h"
 
 namespace verlamo {
+namespace {
+
+// The text area's own counts are asked after this many lines or bytes of
+// a run; the ceiling leaves far more room below the widget's limits.
+constexpr std::int64_t kCheckLines = 1 << 14;
+constexpr std::int64_t kCheckBytes = 1 << 20;
+
+}  // namespace
+
+// How far one run may grow, and how far it has.
+struct TForm1::RunCeiling {
+  ListingCeiling ceiling;
+  std::int64_t lines = 0, bytes = 0;
+  std::int64_t next_check_lines = 0, next_check_bytes = 0;
+  bool reached = false;
+
+  // True when a line of `size` bytes still fits; once one does not, the
+  // run is over and nothing more is taken.
+  bool Admit(const tk::LineModel& text, std::size_t size) {
+    if (reached) return false;
+    const std::int64_t more_lines = lines + 1;
+    const std::int64_t more_bytes = bytes + static_cast<std::int64_t>(size) + 1;
+    if (more_lines >= next_check_lines || more_bytes >= next_check_bytes) {
+      // What the user typed or pasted counts as well.
+      reached = ceiling.Reached(more_lines, more_bytes,
+                                text.CharCountBound() + static_cast<std::int64_t>(size) + 1,
+                                text.LineCountBound() + 1);
+      next_check_lines = more_lines + kCheckLines;
+      next_check_bytes = more_bytes + kCheckBytes;
+    } else {
+      reached = ListingMemory(more_lines, more_bytes) >= ceiling.max_memory;
+    }
+    if (reached) return false;
+    lines = more_lines;
+    bytes = more_bytes;
+    return true;
+  }
+};
+
 TForm1::TForm1(tk::Application& app)
     : tk::Form(app, "TForm1"),
       Button1(Bind<tk::Button>("Button1")),
@@ -47,11 +89,29 @@ void TForm1::RunListing(std::string path) {
   RootDir = decoder_ ? decoder_->Decode(path) : path;
   RootDepth = CountStr(RootDir, "/");
   lines.AppendLine(RootDir);
+
+  // Worked out now, with the old listing gone, from what the machine has.
+  RunCeiling ceiling;
+  ceiling.ceiling = CeilingFor(CurrentMemoryState(), ListingMemoryCap(std::getenv("VERLAMO_LISTING_MEMORY")));
+  ceiling.lines = 1;
+  ceiling.bytes = static_cast<std::int64_t>(RootDir.size()) + 1;
+  RunCeiling* const outer = ceiling_;
+  ceiling_ = &ceiling;
+  struct Restore {
+    RunCeiling*& field;
+    RunCeiling* value;
+    ~Restore() { field = value; }
+  } restore{ceiling_, outer};
+
   last_events_ = {};  // the first entry already lets the window repaint and take input
   if (DirOnly->Checked())
     ListDirs(path);
   else
     ListAll(path);
+  if (ceiling.reached) {
+    throw tk::Error("The listing was stopped because it grew too large: it holds " +
+                    std::to_string(lines.LineCount()) + " lines");
+  }
 }
 
 void TForm1::ListDirs(const std::string& path) { Walk(WalkMode::kFoldersOnly, path); }
@@ -60,13 +120,18 @@ void TForm1::ListAll(const std::string& path) { Walk(WalkMode::kFilesAndFolders,
 
 void TForm1::Walk(WalkMode mode, const std::string& path) {
   const unsigned run = run_;
+  RunCeiling* const ceiling = ceiling_;
   tk::LineModel& lines = Memo1->Lines();
   WalkSettings settings;
   settings.root = path;
   settings.indent_unit = IndentUnit;
-  settings.append_line = [&lines](std::string_view line) { lines.AppendLine(line); };
+  // At the ceiling the run ends as a newer run would end it: nothing more
+  // is appended, and the next pump stops the walk.
+  settings.append_line = [&lines, ceiling](std::string_view line) {
+    if (!ceiling || ceiling->Admit(lines, line.size())) lines.AppendLine(line);
+  };
   settings.strip_extension = [this] { return ExtOut->Checked(); };
-  settings.pump = [this, run] { return Pump(run); };
+  settings.pump = [this, run, ceiling] { return Pump(run) && !(ceiling && ceiling->reached); };
   settings.decoder = decoder_.get();
   verlamo::Walk(mode, settings);
 }

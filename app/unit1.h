@@ -65,12 +65,14 @@ class TForm1 : public tk::Form {
   void Walk(WalkMode mode, const std::string& path);
   bool Pump(unsigned run);
 
+  struct RunCeiling;
   struct BackgroundSave;
   bool ContinueBackgroundSave();
 
   std::unique_ptr<NameDecoder> decoder_;
   std::unique_ptr<BackgroundSave> background_save_;
   unsigned run_ = 0;  // the run in hand; an older walk that sees a newer one stops
+  RunCeiling* ceiling_ = nullptr;  // how far the run in hand may grow
   std::chrono::steady_clock::time_point last_events_{};
   // Pending events are handled at least this often during a walk; in
   // between, the walk runs without asking the display for anything.

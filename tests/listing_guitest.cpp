@@ -1,11 +1,13 @@
 // Listing runs in the real window, with the real folder chooser answered
 // by the test.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "listing/ceiling.h"
 #include "tests/main_window_fixture.h"
 
 namespace verlamo {
@@ -165,6 +167,58 @@ TEST_F(ListingTest, TheViewFollowsAFirstListingAndStaysAtTheTopOfALaterOne) {
   EXPECT_EQ(caret(), 0);
   EXPECT_EQ(gtk_adjustment_get_value(v), 0.0);
   EXPECT_EQ(form_->Memo1->Lines().LineCount(), 201);
+}
+
+// A tree of links that reaches one folder a thousand times: root holds
+// ten links to L1, L1 ten to L2, L2 ten to L3, and L3 holds `files` files.
+fs::path ManyWaysToOneFolder(const fs::path& top, int files) {
+  const fs::path levels = top / "levels";
+  for (int i = 1; i <= 3; ++i) fs::create_directories(levels / ("L" + std::to_string(i)));
+  for (int f = 0; f < files; ++f) std::ofstream(levels / "L3" / ("file-" + std::to_string(f) + ".txt"));
+  fs::create_directories(top / "root");
+  for (int k = 0; k < 10; ++k) {
+    fs::create_directory_symlink(levels / "L1", top / "root" / ("a" + std::to_string(k)));
+    fs::create_directory_symlink(levels / "L2", levels / "L1" / ("b" + std::to_string(k)));
+    fs::create_directory_symlink(levels / "L3", levels / "L2" / ("c" + std::to_string(k)));
+  }
+  return top / "root";
+}
+
+// A listing that would outgrow its memory ceiling stops there, as a newer
+// run would stop it: the lines so far stay, exactly as the whole listing
+// begins, the error dialog says how many there are, and the window goes
+// on. The same tree with room enough is listed whole.
+TEST_F(ListingTest, AListingStopsAtItsCeilingWithTheLinesSoFar) {
+  const fs::path root = ManyWaysToOneFolder(Temp(), 100);
+  form_->RunListing(root.string());
+  const std::string whole = Text();
+  ASSERT_EQ(form_->Memo1->Lines().LineCount(), 1 + 10 + 100 + 1000 * 101);
+
+  constexpr std::uint64_t kCap = 1 << 20;
+  setenv("VERLAMO_LISTING_MEMORY", "1M", 1);
+  std::string shown;
+  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
+    shown = guitest::MessageText(d);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+  app_.Guard([&] { form_->RunListing(root.string()); });
+  unsetenv("VERLAMO_LISTING_MEMORY");
+
+  const std::string part = Text();
+  const int n = form_->Memo1->Lines().LineCount();
+  EXPECT_EQ(shown, "The listing was stopped because it grew too large: it holds " + std::to_string(n) +
+                       " lines.\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
+  ASSERT_LT(part.size(), whole.size());
+  EXPECT_EQ(whole.substr(0, part.size()), part);
+  // Within the ceiling, and the next line would have passed it.
+  const auto next_end = whole.find('\n', part.size());
+  ASSERT_NE(next_end, std::string::npos);
+  EXPECT_LT(ListingMemory(n, static_cast<std::int64_t>(part.size())), kCap);
+  EXPECT_GE(ListingMemory(n + 1, static_cast<std::int64_t>(next_end + 1)), kCap);
+
+  // The window goes on: the next run, with room, lists everything.
+  form_->RunListing(root.string());
+  EXPECT_EQ(Text(), whole);
 }
 
 }  // namespace

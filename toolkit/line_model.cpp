@@ -70,6 +70,16 @@ void LineModel::Flush() {
   buffer_.InsertAtEnd(text);
 }
 
+// Every gathered line holds at least its LF, and a character at least one
+// byte, so the batch's size bounds both.
+std::int64_t LineModel::CharCountBound() const {
+  return std::int64_t{buffer_.CharCount()} + static_cast<std::int64_t>(batch_.size());
+}
+
+std::int64_t LineModel::LineCountBound() const {
+  return std::int64_t{buffer_.RawLineCount()} + static_cast<std::int64_t>(batch_.size());
+}
+
 int LineModel::LineCount() {
   Flush();
   const int raw = buffer_.RawLineCount();

@@ -6,6 +6,7 @@
 // in one insert; every read, every clear and every pass of event
 // processing sees them all (Flush).
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ class LineModel {
   std::string Text();
   /// The whole text handed to `use` in place (see TextBuffer::ReadText).
   void ReadText(const std::function<void(char* text, std::size_t size)>& use);
+  /// At least the characters, and the lines, the text holds with the
+  /// gathered appends; cheap enough to ask between appends.
+  std::int64_t CharCountBound() const;
+  std::int64_t LineCountBound() const;
   /// Hands gathered appends to the widget.
   void Flush();
 
