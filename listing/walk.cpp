@@ -21,18 +21,74 @@ namespace {
 enum class Kind : unsigned char { kFolder, kFile, kUnreadable };
 
 struct Entry {
-  size_t offset;  // into Names::bytes; each name ends with a zero byte
+  size_t offset;  // of the name in its block of Names
   size_t size;
   unsigned char type;  // d_type
   Kind kind;
 };
 
-// One folder's names, kept while its files and subfolders are handled.
-struct Names {
-  std::string bytes;
-  std::vector<Entry> entries;
-  const char* c_str(const Entry& e) const { return bytes.data() + e.offset; }
-  std::string_view view(const Entry& e) const { return {c_str(e), e.size}; }
+// One folder's names, kept while its files and subfolders are handled. They
+// lie in blocks of a bounded size, so that a folder of millions of names
+// grows without ever copying all it holds so far (a copy the pump could not
+// interrupt); each level keeps its blocks from folder to folder.
+class Names {
+ public:
+  void Clear() {
+    for (size_t b = 0; b < used_; ++b) {
+      blocks_[b].bytes.clear();
+      blocks_[b].entries.clear();
+    }
+    used_ = 0;
+    size_ = 0;
+  }
+  void Add(std::string_view name, unsigned char type) {
+    if (used_ == 0 || blocks_[used_ - 1].entries.size() == kBlockEntries) {
+      if (used_ == blocks_.size()) blocks_.emplace_back();
+      ++used_;
+    }
+    Block& b = blocks_[used_ - 1];
+    b.entries.push_back({b.bytes.size(), name.size(), type, Kind::kUnreadable});
+    b.bytes.append(name);
+    b.bytes.push_back('\0');
+    ++size_;
+  }
+  size_t size() const { return size_; }
+  // Gives back the blocks beyond the first few, with the pump between every
+  // so many: a huge folder's storage is neither kept for the rest of the
+  // walk nor freed in one go at its end. False when the pump said stop.
+  template <class Pump>
+  bool Trim(Pump&& pump) {
+    constexpr size_t kKeptBlocks = 4;
+    constexpr size_t kBlocksPerPump = 16;
+    for (size_t freed = 1; blocks_.size() > kKeptBlocks; ++freed) {
+      blocks_.pop_back();
+      used_ = std::min(used_, blocks_.size());
+      if (freed % kBlocksPerPump == 0 && !pump()) return false;
+    }
+    return true;
+  }
+  // Calls fn(entry, name) for each entry in directory order, the name
+  // zero-terminated, while fn returns true; false if it said stop.
+  template <class Fn>
+  bool ForEach(Fn&& fn) {
+    for (size_t b = 0; b < used_; ++b) {
+      Block& block = blocks_[b];
+      for (Entry& e : block.entries) {
+        if (!fn(e, block.bytes.data() + e.offset)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlockEntries = 4096;
+  struct Block {
+    std::string bytes;  // each name ends with a zero byte
+    std::vector<Entry> entries;
+  };
+  std::vector<Block> blocks_;  // the first used_ hold the folder's names
+  size_t used_ = 0;
+  size_t size_ = 0;
 };
 
 // The kernel's record for one entry (getdents64), as readdir sees it.
@@ -55,8 +111,7 @@ constexpr size_t kEntriesPerPump = 64;
 // entries as readdir's would. False when the pump said stop.
 template <class Pump>
 bool ReadNames(int fd, std::vector<char>& buffer, Names& names, Pump&& pump) {
-  names.bytes.clear();
-  names.entries.clear();
+  names.Clear();
   size_t pumped = 0;  // entries read at the last pump
   for (;;) {
     const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
@@ -66,13 +121,10 @@ bool ReadNames(int fd, std::vector<char>& buffer, Names& names, Pump&& pump) {
       pos += e->d_reclen;
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      names.entries.push_back(
-          {names.bytes.size(), name.size(), e->d_type, Kind::kUnreadable});
-      names.bytes.append(name);
-      names.bytes.push_back('\0');
+      names.Add(name, e->d_type);
     }
-    if (names.entries.size() - pumped >= kEntriesPerPump) {
-      pumped = names.entries.size();
+    if (names.size() - pumped >= kEntriesPerPump) {
+      pumped = names.size();
       if (!pump()) return false;
     }
   }
@@ -88,31 +140,28 @@ bool ReadNames(int fd, std::vector<char>& buffer, Names& names, Pump&& pump) {
 // (ELOOP across components); every link here counts on its own.
 // Types from readdir need no search permission; stat does, so they are
 // trusted only in a folder that can be searched (see Identify).
-// Sets the index of the last folder (kNone: none). False when the pump
-// said stop.
-constexpr size_t kNone = static_cast<size_t>(-1);
+// Sets the last folder (nullptr: none). False when the pump said stop.
 template <class Pump>
 bool Classify(int fd, Names& names, size_t folder_path_size, bool trust_types,
-              size_t& last_folder, Pump&& pump) {
+              const Entry*& last_folder, Pump&& pump) {
   struct stat st;
-  last_folder = kNone;
-  for (size_t i = 0; i < names.entries.size(); ++i) {
-    Entry& e = names.entries[i];
+  last_folder = nullptr;
+  size_t done = 0;
+  return names.ForEach([&](Entry& e, const char* name) {
     if (folder_path_size + 1 + e.size >= PATH_MAX) {
       e.kind = Kind::kUnreadable;
     } else if (trust_types && e.type == DT_DIR) {
       e.kind = Kind::kFolder;
     } else if (trust_types && e.type != DT_LNK && e.type != DT_UNKNOWN) {
       e.kind = Kind::kFile;
-    } else if (fstatat(fd, names.c_str(e), &st, 0) != 0) {
+    } else if (fstatat(fd, name, &st, 0) != 0) {
       e.kind = Kind::kUnreadable;
     } else {
       e.kind = S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kFile;
     }
-    if (e.kind == Kind::kFolder) last_folder = i;
-    if ((i + 1) % kEntriesPerPump == 0 && !pump()) return false;
-  }
-  return true;
+    if (e.kind == Kind::kFolder) last_folder = &e;
+    return ++done % kEntriesPerPump != 0 || pump();
+  });
 }
 
 // The open folder's identity, for the cycle check. Looking up "." needs
@@ -137,7 +186,7 @@ struct Level {
   bool lost;         // could not be opened again as the same folder
 };
 
-constexpr size_t kNoLevel = kNone;
+constexpr size_t kNoLevel = static_cast<size_t>(-1);
 
 // Open folders the walk keeps at most: a quarter of the soft limit (the
 // rest is the application's, and a nested run's), and never so many that
@@ -200,33 +249,33 @@ class Walker {
     Names& names = names_by_level_[level];
     const int fd = levels_[level].fd;
     const auto pump = [this] { return Pump(); };
-    size_t last_folder;
+    const Entry* last_folder;
     if (!ReadNames(fd, read_buffer_, names, pump) ||
         !Classify(fd, names, path_size, searchable, last_folder, pump)) {
       return false;
     }
-    if (last_folder == kNone) CloseLevel(level);  // nothing to open from it
+    if (last_folder == nullptr) CloseLevel(level);  // nothing to open from it
     if (mode_ == WalkMode::kFilesAndFolders) {
       size_t files = 0;
-      for (const Entry& e : names.entries) {
-        if (e.kind != Kind::kFile) continue;
-        AppendFileLine(level + 1, names.view(e));
-        if (++files % kEntriesPerPump == 0 && !Pump()) return false;
-      }
+      const bool went_on = names.ForEach([&](const Entry& e, const char* name) {
+        if (e.kind != Kind::kFile) return true;
+        AppendFileLine(level + 1, {name, e.size});
+        return ++files % kEntriesPerPump != 0 || Pump();
+      });
+      if (!went_on) return false;
     }
-    for (size_t i = 0; i < names.entries.size(); ++i) {
-      const Entry& e = names.entries[i];
-      if (e.kind == Kind::kUnreadable) continue;
+    const bool went_on = names.ForEach([&](const Entry& e, const char* name) {
+      if (e.kind == Kind::kUnreadable) return true;
       if (e.kind == Kind::kFolder) {
-        AppendLine(level + 1, names.view(e));
-        if (!WalkSubfolder(level, names.c_str(e), i == last_folder,
+        AppendLine(level + 1, {name, e.size});
+        if (!WalkSubfolder(level, name, &e == last_folder,
                            path_size + 1 + e.size)) {
           return false;
         }
       }
-      if (!Pump()) return false;
-    }
-    return true;
+      return Pump();
+    });
+    return went_on && names.Trim(pump);
   }
 
   bool WalkSubfolder(size_t parent, const char* name, bool last,
