@@ -114,11 +114,11 @@ void TForm1::RunListing(std::string path) {
   }
 }
 
-void TForm1::ListDirs(const std::string& path) { Walk(WalkMode::kFoldersOnly, path); }
+void TForm1::ListDirs(const std::string& path) { ListTree(WalkMode::kFoldersOnly, path); }
 
-void TForm1::ListAll(const std::string& path) { Walk(WalkMode::kFilesAndFolders, path); }
+void TForm1::ListAll(const std::string& path) { ListTree(WalkMode::kFilesAndFolders, path); }
 
-void TForm1::Walk(WalkMode mode, const std::string& path) {
+void TForm1::ListTree(WalkMode mode, const std::string& path) {
   const unsigned run = run_;
   RunCeiling* const ceiling = ceiling_;
   tk::LineModel& lines = Memo1->Lines();
@@ -133,7 +133,7 @@ void TForm1::Walk(WalkMode mode, const std::string& path) {
   settings.strip_extension = [this] { return ExtOut->Checked(); };
   settings.pump = [this, run, ceiling] { return Pump(run) && !(ceiling && ceiling->reached); };
   settings.decoder = decoder_.get();
-  verlamo::Walk(mode, settings);
+  Walk(mode, settings);
 }
 
 bool TForm1::Pump(unsigned run) {

@@ -186,8 +186,6 @@ int main(int argc, char** argv) {
   char** gtk_argv = &gtk_argv0;
 
   tk::Application app(&gtk_argc, &gtk_argv);
-  app.SetRequireFormDescriptions(true);
-  app.SetScaled(true);
   app.Initialize();
   auto& form = app.CreateForm<verlamo::TForm1>();
   form.ShowCentred();

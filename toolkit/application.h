@@ -31,13 +31,6 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  /// Windows may only be built from a stored description.
-  void SetRequireFormDescriptions(bool on) { require_descriptions_ = on; }
-  bool RequireFormDescriptions() const { return require_descriptions_; }
-  /// Scale layout figures from 96 pixels per inch to the monitor's density.
-  void SetScaled(bool on) { scaled_ = on; }
-  bool Scaled() const { return scaled_; }
-
   /// Loads the application icon MAINICON; windows without one show it.
   void Initialize();
 
@@ -94,17 +87,14 @@ class Application {
   void RemoveBeforeEvents(int id);
   void RunBeforeEvents();
 
-  /// The title the error dialog shows: the program's file name without its
-  /// folder and last extension.
-  const std::string& Title() const { return title_; }
   Form* MainForm() const { return main_form_; }
 
  private:
   void AdoptForm(std::unique_ptr<Form> form);
 
+  // The title the error dialog shows: the program's file name without its
+  // folder and last extension.
   std::string title_;
-  bool require_descriptions_ = false;
-  bool scaled_ = false;
   bool terminated_ = false;
   PassProbe pass_probe_;
   bool in_error_dialog_ = false;
