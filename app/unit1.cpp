@@ -7,6 +7,7 @@
 #include "listing/name_decoder.h"
 #include "listing/physical_path.h"
 #include "listing/walk.h"
+#include "save/file_form.h"
 #include "save/writer.h"
 #include "toolkit/fd_watch.h"
 
@@ -169,9 +170,8 @@ void TForm1::SaveTo(const std::string& path) {
   // a long listing is not copied once more (only the rest of one that a
   // FIFO did not take at once).
   Memo1->Lines().ReadText([&](char* text, std::size_t size) {
-    const std::size_t n = NormaliseLineEnds(text, size);
-    const bool unterminated = n > 0 && text[n - 1] != '\n';
-    result = StartFileSave(path, {text, n}, unterminated ? "\n" : "", &pending);
+    const FileForm form = ToFileForm(text, size);
+    result = StartFileSave(path, form.content, form.tail, &pending);
   });
   if (pending && Saving()) {
     // Became a FIFO after the look above; dropping it closes it.
