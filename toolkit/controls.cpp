@@ -148,9 +148,9 @@ Memo::Memo(Form& owner, const ComponentDescription& d) : Component(owner, d) {
   gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
   buffer_ = std::make_unique<GtkTextBufferLines>(view_);
   lines_ = std::make_unique<LineModel>(*buffer_);
-  hook_ = owner.App().AddBeforeEvents([this] { lines_->Flush(); });
+  flush_ = owner.App().AddBeforeEvents([this] { lines_->Flush(); });
 }
 
-Memo::~Memo() { owner_.App().RemoveBeforeEvents(hook_); }
+Memo::~Memo() = default;
 
 }  // namespace tk
