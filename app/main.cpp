@@ -3,8 +3,6 @@
 
 int main(int argc, char** argv) {
   tk::Application app(&argc, &argv);
-  app.SetRequireFormDescriptions(true);
-  app.SetScaled(true);
   app.Initialize();
   app.CreateForm<verlamo::TForm1>();
   app.Run();

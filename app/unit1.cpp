@@ -7,6 +7,7 @@
 #include "listing/name_decoder.h"
 #include "listing/physical_path.h"
 #include "listing/walk.h"
+#include "save/file_form.h"
 #include "save/writer.h"
 #include "toolkit/fd_watch.h"
 
@@ -114,11 +115,11 @@ void TForm1::RunListing(std::string path) {
   }
 }
 
-void TForm1::ListDirs(const std::string& path) { Walk(WalkMode::kFoldersOnly, path); }
+void TForm1::ListDirs(const std::string& path) { ListTree(WalkMode::kFoldersOnly, path); }
 
-void TForm1::ListAll(const std::string& path) { Walk(WalkMode::kFilesAndFolders, path); }
+void TForm1::ListAll(const std::string& path) { ListTree(WalkMode::kFilesAndFolders, path); }
 
-void TForm1::Walk(WalkMode mode, const std::string& path) {
+void TForm1::ListTree(WalkMode mode, const std::string& path) {
   const unsigned run = run_;
   RunCeiling* const ceiling = ceiling_;
   tk::LineModel& lines = Memo1->Lines();
@@ -133,7 +134,7 @@ void TForm1::Walk(WalkMode mode, const std::string& path) {
   settings.strip_extension = [this] { return ExtOut->Checked(); };
   settings.pump = [this, run, ceiling] { return Pump(run) && !(ceiling && ceiling->reached); };
   settings.decoder = decoder_.get();
-  verlamo::Walk(mode, settings);
+  Walk(mode, settings);
 }
 
 bool TForm1::Pump(unsigned run) {
@@ -169,9 +170,8 @@ void TForm1::SaveTo(const std::string& path) {
   // a long listing is not copied once more (only the rest of one that a
   // FIFO did not take at once).
   Memo1->Lines().ReadText([&](char* text, std::size_t size) {
-    const std::size_t n = NormaliseLineEnds(text, size);
-    const bool unterminated = n > 0 && text[n - 1] != '\n';
-    result = StartFileSave(path, {text, n}, unterminated ? "\n" : "", &pending);
+    const FileForm form = ToFileForm(text, size);
+    result = StartFileSave(path, form.content, form.tail, &pending);
   });
   if (pending && Saving()) {
     // Became a FIFO after the look above; dropping it closes it.

@@ -62,7 +62,7 @@ class TForm1 : public tk::Form {
   void ListAll(const std::string& path);
 
  private:
-  void Walk(WalkMode mode, const std::string& path);
+  void ListTree(WalkMode mode, const std::string& path);
   bool Pump(unsigned run);
 
   struct RunCeiling;

@@ -25,6 +25,7 @@
 
 #include "app/unit1.h"
 #include "save/writer.h"
+#include "toolkit/gobject_ref.h"
 
 namespace {
 
@@ -186,8 +187,6 @@ int main(int argc, char** argv) {
   char** gtk_argv = &gtk_argv0;
 
   tk::Application app(&gtk_argc, &gtk_argv);
-  app.SetRequireFormDescriptions(true);
-  app.SetScaled(true);
   app.Initialize();
   auto& form = app.CreateForm<verlamo::TForm1>();
   form.ShowCentred();
@@ -255,9 +254,8 @@ int main(int argc, char** argv) {
     t = Clock::now();
     GtkTextIter b, e;
     gtk_text_buffer_get_bounds(buffer, &b, &e);
-    gchar* text = gtk_text_buffer_get_text(buffer, &b, &e, TRUE);
-    const bool ok = WriteAll(floor_path.c_str(), text, std::strlen(text));
-    g_free(text);
+    const tk::OwnedGString text(gtk_text_buffer_get_text(buffer, &b, &e, TRUE));
+    const bool ok = WriteAll(floor_path.c_str(), text.get(), std::strlen(text.get()));
     floor_times.push_back(Seconds(Clock::now() - t));
     if (!ok) {
       std::perror(floor_path.c_str());

@@ -15,40 +15,6 @@
 
 namespace verlamo {
 
-std::size_t NormaliseLineEnds(char* text, std::size_t size) {
-  // Every separator becomes one byte, so the result never outgrows the text.
-  char* o = text;
-  const char* p = text;
-  const char* const end = text + size;
-  while (p < end) {
-    const char c = *p;
-    if (c == '\r') {
-      *o++ = '\n';
-      ++p;
-      if (p < end && *p == '\n') ++p;
-    } else if (c == '\xE2' && end - p >= 3 && p[1] == '\x80' && p[2] == '\xA9') {
-      *o++ = '\n';  // U+2029 PARAGRAPH SEPARATOR
-      p += 3;
-    } else {
-      *o++ = c;
-      ++p;
-    }
-  }
-  return static_cast<std::size_t>(o - text);
-}
-
-std::string FileContentFromText(std::string_view text) {
-  std::string out;
-  if (text.empty()) return out;
-  out.reserve(text.size() + 1);
-  out.assign(text);
-  out.resize(NormaliseLineEnds(out.data(), out.size()));
-  // Every LF left came from a separator, so a last byte other than LF
-  // means the last line is unterminated.
-  if (out.back() != '\n') out += '\n';
-  return out;
-}
-
 namespace writer_sys {
 namespace {
 

@@ -137,61 +137,6 @@ class WriterTest : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// The file form of a text
-
-struct ContentCase {
-  const char* name;
-  std::string_view text;
-  std::string_view file;
-};
-
-TEST(FileContentTest, SeparatorsBecomeOneLineFeedEach) {
-  const ContentCase cases[] = {
-      {"empty text", "", ""},
-      {"single LF", "\n", "\n"},
-      {"unterminated line", "a", "a\n"},
-      {"LF terminated", "a\n", "a\n"},
-      {"LF between", "a\nb", "a\nb\n"},
-      {"empty last line kept", "a\n\n", "a\n\n"},
-      {"CR", "a\rb\r", "a\nb\n"},
-      {"lone CR at end", "a\r", "a\n"},
-      {"CR LF is one separator", "a\r\nb\r\n", "a\nb\n"},
-      {"LF CR is two", "a\n\rb", "a\n\nb\n"},
-      {"CR CR LF is two", "a\r\r\nb", "a\n\nb\n"},
-      {"only CR LF pairs", "\r\n\r\n", "\n\n"},
-      {"U+2029", "a\xE2\x80\xA9" "b", "a\nb\n"},
-      {"U+2029 at end", "a\xE2\x80\xA9", "a\n"},
-      {"U+2029 then LF", "\xE2\x80\xA9\n", "\n\n"},
-      {"U+2028 is not a separator", "a\xE2\x80\xA8" "b", "a\xE2\x80\xA8" "b\n"},
-      {"other E2 characters kept", "\xE2\x82\xAC\xE2\x80\x94", "\xE2\x82\xAC\xE2\x80\x94\n"},
-      {"cut-off U+2029 at end kept", "a\xE2\x80", "a\xE2\x80\n"},
-      {"tabs kept", "\t\n\t\tx", "\t\n\t\tx\n"},
-      {"mixed", "top\r\n\tsub\rx\xE2\x80\xA9\n\t\tdeep", "top\n\tsub\nx\n\n\t\tdeep\n"},
-  };
-  for (const ContentCase& c : cases) {
-    EXPECT_EQ(FileContentFromText(c.text), c.file) << c.name;
-    std::string in_place(c.text);  // the form the save button uses
-    in_place.resize(NormaliseLineEnds(in_place.data(), in_place.size()));
-    if (!in_place.empty() && in_place.back() != '\n') in_place += '\n';
-    EXPECT_EQ(in_place, c.file) << c.name;
-  }
-}
-
-TEST(FileContentTest, ManyLinesWithRotatingSeparators) {
-  const char* const separators[] = {"\n", "\r", "\r\n", "\xE2\x80\xA9"};
-  std::string text;
-  std::string expected;
-  for (int i = 0; i < 200000; ++i) {
-    const std::string line = std::string(i % 7, '\t') + "entry " + std::to_string(i);
-    text += line;
-    expected += line;
-    expected += '\n';
-    if (i + 1 < 200000) text += separators[i % 4];
-  }
-  EXPECT_EQ(FileContentFromText(text), expected);
-}
-
-// ---------------------------------------------------------------------------
 // Writing real files
 
 TEST_F(WriterTest, NewFileModeFollowsUmask) {
@@ -702,7 +647,7 @@ TEST_F(WriterTest, LockHeldWhileWriting) {
 
 TEST_F(WriterTest, ContentGoesOutInLargePieces) {
   const std::string path = Path("list.txt");
-  const std::string content = FileContentFromText(Lines(8 * 1024 * 1024, 'c'));
+  const std::string content = Lines(8 * 1024 * 1024, 'c');
 
   FaultyCalls whole;
   EXPECT_TRUE(writer_sys::WriteFileContentWith(whole.Make(), path, content).ok);
@@ -712,7 +657,7 @@ TEST_F(WriterTest, ContentGoesOutInLargePieces) {
   // A file system that takes less than asked each time still gets it all.
   FaultyCalls partial;
   partial.max_write = 4099;
-  const std::string other = FileContentFromText(Lines(1024 * 1024, 'd'));
+  const std::string other = Lines(1024 * 1024, 'd');
   EXPECT_TRUE(writer_sys::WriteFileContentWith(partial.Make(), path, other).ok);
   EXPECT_EQ(partial.calls["write"], static_cast<int>((other.size() + 4098) / 4099));
   EXPECT_EQ(ReadFile(path), other);

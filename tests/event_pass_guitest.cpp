@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/main_window_fixture.h"
+#include "toolkit/gobject_ref.h"
 
 namespace verlamo {
 namespace {
@@ -63,10 +64,7 @@ class EventPassTest : public guitest::MainWindowTest {
   std::string BufferText() const {
     GtkTextIter b, e;
     gtk_text_buffer_get_bounds(Buffer(), &b, &e);
-    gchar* s = gtk_text_buffer_get_text(Buffer(), &b, &e, TRUE);
-    std::string out = s;
-    g_free(s);
-    return out;
+    return tk::OwnedGString(gtk_text_buffer_get_text(Buffer(), &b, &e, TRUE)).str();
   }
   // The last listing line (before the empty line after the final LF) lies
   // wholly inside the visible part of the view.

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "toolkit/gobject_ref.h"
+
 namespace guitest {
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms) {
@@ -136,20 +138,12 @@ bool MakeActive(GtkWidget* window) {
   return WaitUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)) != FALSE; }, 3000);
 }
 
-namespace {
-
-std::string Take(gchar* s) {
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
+std::string ChooserFile(GtkWidget* chooser) {
+  return tk::OwnedGString(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))).str();
 }
 
-}  // namespace
-
-std::string ChooserFile(GtkWidget* chooser) { return Take(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))); }
-
 std::string ChooserFolder(GtkWidget* chooser) {
-  return Take(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser)));
+  return tk::OwnedGString(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))).str();
 }
 
 std::string MessageText(GtkWidget* dialog) {

@@ -19,8 +19,6 @@ class MainWindowTest : public testing::Test {
   explicit MainWindowTest(const char* program_path = "gui_tests") : argv0_(const_cast<char*>(program_path)) {}
 
   void SetUp() override {
-    app_.SetRequireFormDescriptions(true);
-    app_.SetScaled(true);
     app_.Initialize();
     form_ = &app_.CreateForm<verlamo::TForm1>();
     form_->ShowCentred();

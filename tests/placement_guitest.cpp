@@ -19,10 +19,6 @@ std::ostream& operator<<(std::ostream& os, const Geometry& g) {
 
 class PlacementTest : public testing::Test {
  protected:
-  void SetUp() override {
-    app_.SetRequireFormDescriptions(true);
-    app_.SetScaled(true);
-  }
   void TearDown() override {
     gdk_property_delete(gdk_get_default_root_window(), gdk_atom_intern_static_string("_NET_WORKAREA"));
     gdk_flush();

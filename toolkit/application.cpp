@@ -26,7 +26,6 @@ Application::Application(int* argc, char*** argv) : title_(ProgramTitle(ProgramP
 
 Application::~Application() {
   for (guint id : later_sources_) g_source_remove(id);
-  forms_.clear();
 }
 
 void Application::Initialize() { SetDefaultIconFromResources(); }
@@ -80,9 +79,9 @@ gboolean Application::RunLaterSource(gpointer p) {
   return FALSE;
 }
 
-int Application::AddBeforeEvents(std::function<void()> fn) {
+Application::BeforeEvents Application::AddBeforeEvents(std::function<void()> fn) {
   before_events_.emplace_back(next_hook_id_, std::move(fn));
-  return next_hook_id_++;
+  return BeforeEvents(this, next_hook_id_++);
 }
 
 void Application::RemoveBeforeEvents(int id) {

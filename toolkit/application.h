@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tk {
@@ -30,13 +31,6 @@ class Application {
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
-
-  /// Windows may only be built from a stored description.
-  void SetRequireFormDescriptions(bool on) { require_descriptions_ = on; }
-  bool RequireFormDescriptions() const { return require_descriptions_; }
-  /// Scale layout figures from 96 pixels per inch to the monitor's density.
-  void SetScaled(bool on) { scaled_ = on; }
-  bool Scaled() const { return scaled_; }
 
   /// Loads the application icon MAINICON; windows without one show it.
   void Initialize();
@@ -87,34 +81,54 @@ class Application {
   /// end the program. For work that ends outside any handler.
   void RunLater(std::function<void()> fn);
 
+  /// Holds one piece of before-events work and removes it when it goes.
+  class BeforeEvents {
+   public:
+    BeforeEvents() = default;
+    BeforeEvents(BeforeEvents&& other) noexcept
+        : app_(std::exchange(other.app_, nullptr)), id_(other.id_) {}
+    BeforeEvents& operator=(BeforeEvents&& other) noexcept {
+      std::swap(app_, other.app_);
+      std::swap(id_, other.id_);
+      return *this;
+    }
+    ~BeforeEvents() {
+      if (app_) app_->RemoveBeforeEvents(id_);
+    }
+
+   private:
+    friend class Application;
+    BeforeEvents(Application* app, int id) : app_(app), id_(id) {}
+    Application* app_ = nullptr;
+    int id_ = 0;
+  };
+
   /// Work that must be done before any event is handled (gathered text
   /// appends); run by every pass of event processing and before every
-  /// modal dialog.
-  int AddBeforeEvents(std::function<void()> fn);
-  void RemoveBeforeEvents(int id);
+  /// modal dialog, for as long as the returned holder lives.
+  [[nodiscard]] BeforeEvents AddBeforeEvents(std::function<void()> fn);
   void RunBeforeEvents();
 
-  /// The title the error dialog shows: the program's file name without its
-  /// folder and last extension.
-  const std::string& Title() const { return title_; }
   Form* MainForm() const { return main_form_; }
 
  private:
   void AdoptForm(std::unique_ptr<Form> form);
+  void RemoveBeforeEvents(int id);
 
+  // The title the error dialog shows: the program's file name without its
+  // folder and last extension.
   std::string title_;
-  bool require_descriptions_ = false;
-  bool scaled_ = false;
   bool terminated_ = false;
   PassProbe pass_probe_;
   bool in_error_dialog_ = false;
-  std::vector<std::unique_ptr<Form>> forms_;
   Form* main_form_ = nullptr;
   std::vector<std::pair<int, std::function<void()>>> before_events_;
   struct Later;
   static gboolean RunLaterSource(gpointer later);
   std::vector<guint> later_sources_;
   int next_hook_id_ = 1;
+  // Last, so the forms go first, while everything here they reach still exists.
+  std::vector<std::unique_ptr<Form>> forms_;
 };
 
 }  // namespace tk

@@ -8,11 +8,14 @@
 namespace tk {
 namespace {
 
-// Controls that size themselves (radio buttons, check boxes) keep their
-// natural size; the others take the description's, scaled.
-void ApplySize(Form& form, GtkWidget* w, const ComponentDescription& d, bool width, bool height) {
-  gtk_widget_set_size_request(w, width ? form.Scale(d.Int("Width", 75)) : -1,
-                              height ? form.Scale(d.Int("Height", 25)) : -1);
+// Which of the description's figures a control takes, scaled; it keeps its
+// natural size in the others. Controls that size themselves (radio
+// buttons, check boxes) take none.
+enum class Sized { kWidthAndHeight, kWidthOnly };
+
+void ApplySize(Form& form, GtkWidget* w, const ComponentDescription& d, Sized sized) {
+  gtk_widget_set_size_request(w, form.Scale(d.Int("Width", 75)),
+                              sized == Sized::kWidthAndHeight ? form.Scale(d.Int("Height", 25)) : -1);
 }
 
 }  // namespace
@@ -49,7 +52,7 @@ gboolean Panel::OnExpose(GtkWidget* w, GdkEventExpose*, gpointer) {
 
 Button::Button(Form& owner, const ComponentDescription& d) : Component(owner, d) {
   widget_ = gtk_button_new_with_label(d.Text("Caption").c_str());
-  ApplySize(owner, widget_, d, true, true);
+  ApplySize(owner, widget_, d, Sized::kWidthAndHeight);
   g_signal_connect(widget_, "clicked", G_CALLBACK(OnClicked), this);
 }
 
@@ -93,7 +96,7 @@ SpinEdit::SpinEdit(Form& owner, const ComponentDescription& d)
   widget_ = gtk_spin_button_new(GTK_ADJUSTMENT(adjustment), 1, 0);
   gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(widget_), FALSE);
   gtk_spin_button_set_wrap(GTK_SPIN_BUTTON(widget_), FALSE);
-  ApplySize(owner, widget_, d, true, false);
+  ApplySize(owner, widget_, d, Sized::kWidthOnly);
   g_signal_connect(widget_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(widget_, "changed", G_CALLBACK(OnChanged), this);
   g_signal_connect(widget_, "input", G_CALLBACK(OnInput), this);
@@ -145,9 +148,9 @@ Memo::Memo(Form& owner, const ComponentDescription& d) : Component(owner, d) {
   gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
   buffer_ = std::make_unique<GtkTextBufferLines>(view_);
   lines_ = std::make_unique<LineModel>(*buffer_);
-  hook_ = owner.App().AddBeforeEvents([this] { lines_->Flush(); });
+  flush_ = owner.App().AddBeforeEvents([this] { lines_->Flush(); });
 }
 
-Memo::~Memo() { owner_.App().RemoveBeforeEvents(hook_); }
+Memo::~Memo() = default;
 
 }  // namespace tk

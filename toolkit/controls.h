@@ -78,7 +78,8 @@ class Memo : public Component {
   GtkTextView* view_ = nullptr;
   std::unique_ptr<GtkTextBufferLines> buffer_;
   std::unique_ptr<LineModel> lines_;
-  int hook_ = 0;
+  // After lines_, so the flush is removed before the line model goes.
+  Application::BeforeEvents flush_;
 };
 
 }  // namespace tk

@@ -50,8 +50,7 @@ void OnChooserSetFocus(GtkWindow*, GtkWidget* widget, gpointer) {
 }
 
 std::string ChosenPath(GtkWidget* d) {
-  OwnedGString name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)));
-  return name ? std::string(name.get()) : std::string();
+  return OwnedGString(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))).str();
 }
 
 }  // namespace

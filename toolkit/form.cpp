@@ -18,15 +18,9 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-ComponentDescription LoadDescription(Application& app, std::string_view class_name) {
+ComponentDescription LoadDescription(std::string_view class_name) {
   const Resource* r = FindResource(Upper(class_name));
-  if (!r) {
-    if (app.RequireFormDescriptions())
-      throw Error("Form resource " + Upper(class_name) + " not found for class " + std::string(class_name));
-    ComponentDescription empty;
-    empty.kind = std::string(class_name);
-    return empty;
-  }
+  if (!r) throw Error("Form resource " + Upper(class_name) + " not found for class " + std::string(class_name));
   ComponentDescription d = ParseFormDescription(r->bytes());
   if (d.kind != class_name)
     throw Error("Form resource " + Upper(class_name) + " describes class " + d.kind);
@@ -37,9 +31,9 @@ ComponentDescription LoadDescription(Application& app, std::string_view class_na
 
 Component::Component(Form& owner, const ComponentDescription& d) : owner_(owner), name_(d.name) {}
 
-Form::Form(Application& app, std::string_view class_name) : app_(app), class_name_(class_name) {
-  const ComponentDescription d = LoadDescription(app, class_name);
-  if (app.Scaled()) dpi_ = ScreenPixelsPerInch();
+Form::Form(Application& app, std::string_view class_name)
+    : app_(app), class_name_(class_name), dpi_(ScreenPixelsPerInch()) {
+  const ComponentDescription d = LoadDescription(class_name);
   client_width_ = Scale(d.Int("ClientWidth", 320));
   client_height_ = Scale(d.Int("ClientHeight", 240));
 
@@ -51,7 +45,7 @@ Form::Form(Application& app, std::string_view class_name) : app_(app), class_nam
 
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
-  BuildChildren(d, box, false);
+  BuildChildren(d, box, ChildLayout::kStacked);
 }
 
 Form::~Form() {
@@ -60,7 +54,7 @@ Form::~Form() {
   components_.clear();
 }
 
-void Form::BuildChildren(const ComponentDescription& parent, GtkWidget* container, bool fixed) {
+void Form::BuildChildren(const ComponentDescription& parent, GtkWidget* container, ChildLayout layout) {
   std::vector<std::pair<int, GtkWidget*>> tab_order;
   RadioButton* group = nullptr;
   for (const ComponentDescription& c : parent.children) {
@@ -79,14 +73,14 @@ void Form::BuildChildren(const ComponentDescription& parent, GtkWidget* containe
     else throw Error("Form " + class_name_ + ": unknown kind " + c.kind + " of " + c.name);
 
     if (GtkWidget* w = component->Widget()) {
-      if (fixed) {
+      if (layout == ChildLayout::kAtPosition) {
         gtk_fixed_put(GTK_FIXED(container), w, Scale(c.Int("Left", 0)), Scale(c.Int("Top", 0)));
       } else {
         const bool fill = c.Text("Align") == "client";
         gtk_box_pack_start(GTK_BOX(container), w, fill, fill, 0);
       }
       tab_order.emplace_back(c.Int("TabOrder", static_cast<int>(tab_order.size())), w);
-      if (c.kind == "Panel") BuildChildren(c, w, true);
+      if (c.kind == "Panel") BuildChildren(c, w, ChildLayout::kAtPosition);
     }
     if (!components_.emplace(c.name, std::move(component)).second)
       throw Error("Form " + class_name_ + ": two components named " + c.name);

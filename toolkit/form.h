@@ -39,8 +39,8 @@ class Component {
 class Form {
  public:
   /// Builds the window described by the resource named like the class in
-  /// capitals (TForm1: TFORM1). When descriptions are required, a class
-  /// without one is an error.
+  /// capitals (TForm1: TFORM1); a class without one is an error. Layout
+  /// figures are scaled from 96 pixels per inch to the screen's density.
   Form(Application& app, std::string_view class_name);
   virtual ~Form();
   Form(const Form&) = delete;
@@ -50,7 +50,6 @@ class Form {
   GtkWidget* Window() const { return window_; }
   /// A layout figure of the description, scaled to this window's density.
   int Scale(int value) const { return ScaleToDensity(value, dpi_); }
-  int PixelsPerInch() const { return dpi_; }
 
   /// Places the window centred on the desktop and shows it with the focus
   /// on the first control in tab order.
@@ -66,12 +65,15 @@ class Form {
   Component* Find(std::string_view name) const;
 
  private:
-  void BuildChildren(const ComponentDescription& parent, GtkWidget* container, bool fixed);
+  /// How children go into their container: stacked from the top (the
+  /// window's box) or each at its Left and Top (a panel).
+  enum class ChildLayout { kStacked, kAtPosition };
+  void BuildChildren(const ComponentDescription& parent, GtkWidget* container, ChildLayout layout);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
 
   Application& app_;
   std::string class_name_;
-  int dpi_ = 96;
+  int dpi_;
   int client_width_ = 0, client_height_ = 0;
   GtkWidget* window_ = nullptr;
   bool shown_ = false;

@@ -27,7 +27,6 @@ struct ComponentDescription {
   std::map<std::string, std::string, std::less<>> properties;
   std::vector<ComponentDescription> children;
 
-  bool Has(std::string_view key) const { return properties.find(key) != properties.end(); }
   /// The property as text, or `fallback` when it is not set.
   std::string Text(std::string_view key, std::string_view fallback = {}) const;
   /// The property as a whole number, or `fallback`; a value that is not a

@@ -3,18 +3,23 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
 #include <utility>
 
 namespace tk {
 
-/// Owns one reference to a GObject; a floating reference is sunk on adoption.
+/// Owns one reference to a GObject.
 template <class T>
 class Ref {
  public:
   Ref() = default;
+  /// Takes over the caller's reference (a new object's, say) without
+  /// adding one. A floating reference is taken over by sinking it, which
+  /// adds none either.
   static Ref Adopt(T* object) {
     Ref r;
-    r.object_ = object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr;
+    if (object && g_object_is_floating(object)) g_object_ref_sink(object);
+    r.object_ = object;
     return r;
   }
   Ref(const Ref&) = delete;
@@ -55,8 +60,10 @@ class OwnedGString {
   OwnedGString(const OwnedGString&) = delete;
   OwnedGString& operator=(const OwnedGString&) = delete;
   ~OwnedGString() { g_free(s_); }
-  const gchar* get() const { return s_; }
+  gchar* get() const { return s_; }
   explicit operator bool() const { return s_ != nullptr; }
+  /// A copy of the text; empty when there is none.
+  std::string str() const { return s_ ? std::string(s_) : std::string(); }
 
  private:
   gchar* s_;

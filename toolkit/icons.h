@@ -3,7 +3,7 @@
 
 namespace tk {
 
-/// Makes the images stored as MAINICON/<size> the icon of
+/// Makes the images stored as MAINICON/<size> (smallest first) the icon of
 /// every window that has none of its own.
 void SetDefaultIconFromResources();
 

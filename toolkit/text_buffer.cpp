@@ -1,22 +1,14 @@
 #include "toolkit/text_buffer.h"
 
 #include <cstring>
-#include <memory>
 
 #include <malloc.h>
 
 #include <algorithm>
 
+#include "toolkit/gobject_ref.h"
+
 namespace tk {
-namespace {
-
-std::string TakeText(gchar* s) {
-  std::string out(s ? s : "");
-  g_free(s);
-  return out;
-}
-
-}  // namespace
 
 GtkTextBufferLines::GtkTextBufferLines(GtkTextView* view)
     : view_(view), buffer_(gtk_text_view_get_buffer(view)) {}
@@ -34,20 +26,19 @@ std::string GtkTextBufferLines::RawLine(int i) const {
   gtk_text_buffer_get_iter_at_line(buffer_, &start, i);
   end = start;
   if (!gtk_text_iter_ends_line(&end)) gtk_text_iter_forward_to_line_end(&end);
-  return TakeText(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE));
+  return OwnedGString(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE)).str();
 }
 
 std::string GtkTextBufferLines::Text() const {
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer_, &start, &end);
-  return TakeText(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE));
+  return OwnedGString(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE)).str();
 }
 
 void GtkTextBufferLines::ReadText(const std::function<void(char* text, std::size_t size)>& use) const {
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer_, &start, &end);
-  const std::unique_ptr<gchar, decltype(&g_free)> text(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE),
-                                                       &g_free);
+  const OwnedGString text(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE));
   use(text.get(), std::strlen(text.get()));
 }
 
