@@ -23,13 +23,14 @@ std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 }  // namespace
 
 Command RequestedCommand(const std::vector<std::string>& args) {
+  bool print = false;
   for (const std::string& a : args) {
     if (a == "--") break;
     if (a == "--help" || a == "-h") return Command::kHelp;
     if (a == "--version") return Command::kVersion;
-    if (a == "--print") return Command::kPrint;
+    if (a == "--print") print = true;
   }
-  return Command::kWindow;
+  return print ? Command::kPrint : Command::kWindow;
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {

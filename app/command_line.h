@@ -28,10 +28,10 @@ struct CommandLine {
 };
 
 /// The command the arguments (without the program name) ask for, judged by
-/// --help, -h, --version and --print before any "--" alone; the first of
-/// them decides. Without them it is kWindow: the toolkit's own options may
-/// still be among the arguments then, and ParseCommandLine is called on
-/// what the toolkit leaves.
+/// what stands before any "--" alone: the first of --help (or -h) and
+/// --version wherever it stands, else --print. Without them it is kWindow:
+/// the toolkit's own options may still be among the arguments then, and
+/// ParseCommandLine is called on what the toolkit leaves.
 Command RequestedCommand(const std::vector<std::string>& args);
 
 /// Parses the arguments. For the window form they must no longer hold the
