@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "app/print_listing.h"
-#include "listing/test_support.h"
+#include "tests/support/test_support.h"
 #include "tests/main_window_fixture.h"
 #include "toolkit/utf8.h"
 
