@@ -16,9 +16,9 @@ for arg in "$@"; do
   case $arg in
     --test)
       packages+=(
-        libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip
+        libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip libxfixes-dev
         fonts-dejavu-core locales tree util-linux procps
-        groff-base man-db appstream desktop-file-utils dpkg-dev lintian libxfixes-dev) ;;
+        groff-base man-db appstream desktop-file-utils dpkg-dev lintian) ;;
     --package) packages+=(dpkg-dev lintian) ;;
     # The bench builds in the test suite's build folder.
     --bench) packages+=(libgtest-dev xvfb xauth tree time findutils) ;;
