@@ -26,7 +26,7 @@ for point in "20 28" "440 400"; do
   wait_for 10 bash -c '[ "$("$0" cursor "$1" $2)" != "$3" ]' "$XWIN" "$MAIN" "$point" "$watch" ||
     fail "the busy cursor stays at $point after Escape"
 done
-sleep 2
+app_idle_for 1 30 || fail "the program still works after Escape"
 read_listing "$BB_DIR/later"
 cmp -s "$BB_DIR/stopped" "$BB_DIR/later" || fail "the listing still grows after Escape"
 
