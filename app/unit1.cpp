@@ -1,11 +1,15 @@
 #include "app/unit1.h"
 
+#include <gdk/gdkkeysyms.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "listing/ceiling.h"
 #include "listing/count_str.h"
 #include "listing/name_decoder.h"
 #include "listing/physical_path.h"
+#include "listing/run_rules.h"
 #include "listing/walk.h"
 #include "save/file_form.h"
 #include "save/writer.h"
@@ -51,6 +55,23 @@ struct TForm1::RunCeiling {
   }
 };
 
+// The busy cursor from the start of the first run under way to the end
+// of the last, however it ends.
+class TForm1::BusyWhileListing {
+ public:
+  explicit BusyWhileListing(TForm1& form) : form_(form) {
+    if (form_.listing_runs_++ == 0) form_.SetBusyCursor(true);
+  }
+  ~BusyWhileListing() {
+    if (--form_.listing_runs_ == 0) form_.SetBusyCursor(false);
+  }
+  BusyWhileListing(const BusyWhileListing&) = delete;
+  BusyWhileListing& operator=(const BusyWhileListing&) = delete;
+
+ private:
+  TForm1& form_;
+};
+
 TForm1::TForm1(tk::Application& app)
     : tk::Form(app, "TForm1"),
       Button1(Bind<tk::Button>("Button1")),
@@ -69,6 +90,8 @@ TForm1::TForm1(tk::Application& app)
   Button2->OnClick = [this] { Button2Click(); };
   SelectDirectoryDialog1->SetPathResolver(PhysicalPath);
   SaveDialog1->SetPathResolver(PhysicalPath);
+  OnKeyDown = [this](const tk::KeyPress& key) { return FormKeyDown(key); };
+  OnDropFiles = [this](const std::vector<std::string>& paths) { return FormDropFiles(paths); };
 }
 
 TForm1::~TForm1() = default;
@@ -78,16 +101,58 @@ void TForm1::Button1Click() {
   RunListing(SelectDirectoryDialog1->FileName());
 }
 
+void TForm1::ListFolder(const std::string& path) {
+  SelectDirectoryDialog1->SetFileName(path);
+  RunListing(path);
+}
+
+bool TForm1::FormKeyDown(const tk::KeyPress& key) {
+  if (key.alt) return false;
+  if (!key.control) {
+    if (key.key != GDK_Escape || listing_runs_ == 0) return false;
+    ++run_;  // stops the run under way as a newer one would
+    return true;
+  }
+  if (key.shift) return false;
+  // As a click does, the button takes the focus first (so the spin box's
+  // text is rewritten before the run reads it).
+  switch (key.key) {
+    case GDK_o:
+      gtk_widget_grab_focus(Button1->Widget());
+      Button1Click();
+      return true;
+    case GDK_s:
+      gtk_widget_grab_focus(Button2->Widget());
+      Button2Click();
+      return true;
+    case GDK_q:
+    case GDK_w:
+      Close();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TForm1::FormDropFiles(const std::vector<std::string>& paths) {
+  struct stat st;
+  if (paths.empty() || stat(paths.front().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const NamedFolder folder = ResolveNamedFolder(paths.front());
+  // After the drop has been answered: the listing takes its time.
+  App().QueueAsyncCall([this, path = folder.path] { ListFolder(path); });
+  return true;
+}
+
 void TForm1::RunListing(std::string path) {
+  const BusyWhileListing busy(*this);
   const unsigned run = ++run_;
   tk::LineModel& lines = Memo1->Lines();
   // A long old listing is cleared in steps with events in between; a newer
   // run or a close during it ends this one there.
   last_events_ = std::chrono::steady_clock::now();
   if (!lines.ClearInSteps([this, run] { return Pump(run); })) return;
-  const int v = SpinEdit1->Value();
-  IndentUnit = TabBtn->Checked() ? std::string("\t") : std::string(static_cast<std::size_t>(v) + 1, ' ');
-  RootDir = decoder_ ? decoder_->Decode(path) : path;
+  IndentUnit = IndentUnitFor(TabBtn->Checked(), SpinEdit1->Value());
+  RootDir = HeaderLine(path, decoder_.get());
   RootDepth = CountStr(RootDir, "/");
   lines.AppendLine(RootDir);
 
@@ -141,6 +206,7 @@ bool TForm1::Pump(unsigned run) {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_events_ >= event_slice_) {
     App().ProcessMessages();
+    KeepBusyCursor();
     last_events_ = std::chrono::steady_clock::now();
   }
   // A newer run has replaced this one's listing, or the window is closing.

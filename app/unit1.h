@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -47,6 +48,15 @@ class TForm1 : public tk::Form {
   /// How long a walk runs between two passes of event processing at most
   /// (10 ms). Tests set zero, for a pass after every entry.
   void SetEventSlice(std::chrono::steady_clock::duration slice) { event_slice_ = slice; }
+  /// Lists the folder at `path` (as the chooser delivers it, links
+  /// resolved) as if it had been chosen: the chooser opens there next time.
+  void ListFolder(const std::string& path);
+  /// Keys for the whole window: Escape stops a running listing, Ctrl+O and
+  /// Ctrl+S do what the two buttons do, Ctrl+Q and Ctrl+W close.
+  bool FormKeyDown(const tk::KeyPress& key);
+  /// A local folder dropped on the window is listed as if chosen; anything
+  /// else is refused.
+  bool FormDropFiles(const std::vector<std::string>& paths);
   /// Saves Memo1's lines to a file named in the save dialog.
   void Button2Click();
   /// The save after the dialog: writes Memo1's lines to `path`. A FIFO or
@@ -64,6 +74,7 @@ class TForm1 : public tk::Form {
  private:
   void ListTree(WalkMode mode, const std::string& path);
   bool Pump(unsigned run);
+  class BusyWhileListing;
 
   struct RunCeiling;
   struct BackgroundSave;
@@ -77,6 +88,7 @@ class TForm1 : public tk::Form {
   // Pending events are handled at least this often during a walk; in
   // between, the walk runs without asking the display for anything.
   std::chrono::steady_clock::duration event_slice_ = std::chrono::milliseconds(10);
+  int listing_runs_ = 0;  // runs under way, a run inside a run counted too
 };
 
 }  // namespace verlamo

@@ -19,7 +19,7 @@ for tool in find tree Xvfb /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target make_tree bench_walk bench_window >/dev/null
+cmake --build "$build" -j2 --target make_tree bench_walk bench_window verlamo >/dev/null
 bin=$build/bench
 
 mkdir -p "$data"
@@ -78,6 +78,7 @@ for t in 100k 1m; do
   find -L "$data/t$t" -printf '%f\n' >"$work/out" 
   tree -a -U -l --noreport "$data/t$t" >"$work/out"
   "$bin/bench_walk" all "$data/t$t" "$work/out" >/dev/null
+  "$build/app/verlamo" --print "$data/t$t" >"$work/out"
 done
 
 run_external() {  # name size command...
@@ -130,6 +131,9 @@ for round in $(seq "$rounds"); do
     run_external walk_all "$t" "$bin/bench_walk" all "$tree_dir" "$work/walk.out"
     run_external tree "$t" tree -a -U -l --noreport "$tree_dir"
     run_external walk_dirs "$t" "$bin/bench_walk" dirs "$tree_dir" "$work/walk.out"
+    run_external print "$t" "$build/app/verlamo" --print "$tree_dir"
+    /usr/bin/time -f %M -o "$work/print.rss" "$build/app/verlamo" --print "$tree_dir" >"$work/out"
+    record print_maxrss_kb "$t" "$(cat "$work/print.rss")"
     run_window all "$t"
     run_window dirs "$t"
   done
@@ -157,11 +161,12 @@ END {
   }
   printf "Verlamo benchmark: %d rounds, interleaved, warm cache; load %s before, %s after; %.0f s\n\n", rounds, load_before, load_after, seconds
   printf "%-44s %8s %8s %8s   %8s %8s %8s\n", "seconds (median, min, max)", "100k", "min", "max", "1M", "min", "max"
-  split("find|tree|walk_all|walk_dirs|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
+  split("find|tree|walk_all|walk_dirs|print|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
   label["find"] = "find -L TREE -printf %f\\n > file"
   label["tree"] = "tree -a -U -l --noreport TREE > file"
   label["walk_all"] = "walk, files and folders, into a file"
   label["walk_dirs"] = "walk, folders only, into a file"
+  label["print"] = "verlamo --print TREE > file"
   label["window_all_shown_s"] = "window run, files+folders, last line shown"
   label["window_dirs_shown_s"] = "window run, folders only, last line shown"
   label["window_all_walk_return_s"] = "  (files+folders: RunListing returned)"
@@ -170,7 +175,7 @@ END {
   label["window_all_later_idle_s"] = "  (later run: view idle, layout done)"
   label["window_all_save_s"] = "save (files+folders listing)"
   label["window_all_save_floor_s"] = "  floor: get_text + one write"
-  for (r = 1; r <= 12; r++) {
+  for (r = 1; r <= 13; r++) {
     m = rows[r]
     printf "%-44s %8.3f %8.3f %8.3f   %8.3f %8.3f %8.3f\n", label[m], med[m, "100k"], lo[m, "100k"], hi[m, "100k"], med[m, "1m"], lo[m, "1m"], hi[m, "1m"]
   }
@@ -199,6 +204,8 @@ END {
   printf "\ntargets (1M tree unless said)\n"
   f = med["find", "1m"]
   t(1, "walk <= 0.8 x find", med["walk_all", "1m"] / f, 0.8, "x")
+  t(7, "verlamo --print <= 0.8 x find", med["print", "1m"] / f, 0.8, "x")
+  t(7, "verlamo --print peak resident < 10 MB (worst run)", hi["print_maxrss_kb", "1m"] * 1024 / 1e6, 10, "MB")
   t(2, "window run (files+folders) <= 2.0 x find", med["window_all_shown_s", "1m"] / f, 2.0, "x")
   t(3, "timer wait <= 30 ms", wait, 30, "ms")
   t(3, "event pass <= 50 ms", (pass > after ? pass : after), 50, "ms")

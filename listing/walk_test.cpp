@@ -207,52 +207,7 @@ ChildResult OracleAs(RunAs who, const std::string& root, const Model& model, con
 // order is read back with readdir rather than assumed.
 class WalkTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string& t = root_;
-    MakeDir(t);
-    MakeFile(t + "/.profile");
-    MakeDir(t + "/.config");
-    MakeFile(t + "/.config/settings.ini");
-    MakeFile(t + "/plain.txt");
-    MakeFile(t + "/archive.tar.gz");
-    MakeFile(t + "/README");
-    MakeFile(t + "/with space.txt");
-    MakeDir(t + "/with space dir");
-    MakeFile(t + "/with space dir/a b.txt");
-    MakeFile(t + "/日本語.txt");
-    MakeDir(t + "/日本");
-    MakeFile(t + "/日本/ファイル.md");
-    MakeFile(t + "/bad\xff");
-    MakeDir(t + "/bad\xfe.dir");
-    MakeFile(t + "/bad\xfe.dir/x.y");
-    MakeFile(t + "/line\nfeed.txt");
-    MakeDir(t + "/real");
-    MakeFile(t + "/real/a.txt");
-    MakeDir(t + "/real/sub");
-    MakeFile(t + "/real/sub/b.txt");
-    MakeLink("../..", t + "/real/sub/up");
-    MakeLink("..", t + "/real/sub/back");
-    MakeLink("plain.txt", t + "/to_file");
-    MakeLink("real", t + "/to_dir");
-    MakeLink("nowhere", t + "/dangling");
-    MakeLink("self", t + "/self");
-    MakeFifo(t + "/fifo");
-    MakeLink("fifo", t + "/to_fifo");
-    MakeSocket(t + "/sock");
-    MakeDir(t + "/noread");
-    MakeFile(t + "/noread/secret.txt");
-    chmod((t + "/noread").c_str(), 0333);
-    MakeDir(t + "/nosearch");
-    MakeFile(t + "/nosearch/hidden.txt");
-    MakeDir(t + "/nosearch/inner");
-    MakeFile(t + "/nosearch/inner/deeper.txt");
-    chmod((t + "/nosearch").c_str(), 0644);
-    MakeDir(t + "/empty");
-    std::string deep = t + "/deep";
-    MakeDir(deep);
-    for (int i = 1; i <= 12; ++i) MakeDir(deep += "/d" + std::to_string(i));
-    MakeFile(deep + "/leaf.txt");
-  }
+  void SetUp() override { MakeOddNameTree(root_); }
 
   static Model TreeModel(bool as_root) {
     using V = Verdict;

@@ -16,7 +16,7 @@ for arg in "$@"; do
   case $arg in
     --test)
       packages+=(
-        libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip
+        libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip libxfixes-dev
         fonts-dejavu-core locales tree util-linux procps
         groff-base man-db appstream desktop-file-utils dpkg-dev lintian) ;;
     --package) packages+=(dpkg-dev lintian) ;;

@@ -24,6 +24,8 @@ Application::Application(int* argc, char*** argv) : title_(ProgramTitle(ProgramP
   gtk_init(argc, argv);
 }
 
+void Application::TakeToolkitOptions(int* argc, char*** argv) { gtk_parse_args(argc, argv); }
+
 Application::~Application() {
   for (guint id : later_sources_) g_source_remove(id);
 }
@@ -48,6 +50,21 @@ void Application::ProcessMessages() {
   RunBeforeEvents();
   RunEventPass();
   if (pass_probe_) pass_probe_(std::chrono::steady_clock::now() - entered);
+}
+
+void Application::QueueAsyncCall(std::function<void()> fn) {
+  struct Call {
+    Application* app;
+    std::function<void()> fn;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        call->app->Guard(call->fn);
+        return FALSE;
+      },
+      new Call{this, std::move(fn)}, [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
 void Application::Terminate() {

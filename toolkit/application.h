@@ -29,6 +29,10 @@ class Application {
   /// with its own message.
   Application(int* argc, char*** argv);
   ~Application();
+
+  /// Takes the toolkit's standard options (--display and the like) out of
+  /// argv without opening a display; call before the constructor.
+  static void TakeToolkitOptions(int* argc, char*** argv);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -55,6 +59,10 @@ class Application {
   /// work included) to its return. The program sets none; empty removes it.
   using PassProbe = std::function<void(std::chrono::steady_clock::duration pass)>;
   void SetPassProbe(PassProbe probe) { pass_probe_ = std::move(probe); }
+  /// Runs fn once, soon, as an event handler of the event loop: from the
+  /// loop or from a pass of event processing, whichever comes first (from
+  /// Run: once the main window is shown).
+  void QueueAsyncCall(std::function<void()> fn);
   /// Marks the application to end once the handler in hand has returned.
   void Terminate();
   bool Terminated() const { return terminated_; }

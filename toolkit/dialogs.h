@@ -19,6 +19,9 @@ class SelectDirectoryDialog : public Component {
   bool Execute();
   /// The last chosen folder, as delivered (raw bytes of the file system).
   const std::string& FileName() const { return file_name_; }
+  /// As if `path` (resolved already) had been chosen: the next opening
+  /// starts there.
+  void SetFileName(std::string path) { file_name_ = std::move(path); }
   void SetPathResolver(PathResolver r) { resolve_ = std::move(r); }
 
  private:

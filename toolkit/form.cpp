@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "toolkit/controls.h"
 #include "toolkit/density.h"
@@ -27,6 +28,10 @@ ComponentDescription LoadDescription(std::string_view class_name) {
   return d;
 }
 
+// The info of the text/uri-list target that every drop site of a window
+// takes first; the controls' own targets keep theirs.
+constexpr guint kUriListInfo = 0x7665726c;
+
 }  // namespace
 
 Component::Component(Form& owner, const ComponentDescription& d) : owner_(owner), name_(d.name) {}
@@ -46,9 +51,12 @@ Form::Form(Application& app, std::string_view class_name)
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window_), box);
   BuildChildren(d, box, ChildLayout::kStacked);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  AcceptDrops();
 }
 
 Form::~Form() {
+  SetBusyCursor(false);
   // Widgets go first, so no signal reaches a component that is gone.
   if (window_) gtk_widget_destroy(window_);
   components_.clear();
@@ -117,6 +125,137 @@ gboolean Form::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   if (form->app_.MainForm() == form) form->app_.Terminate();
   else gtk_widget_hide(form->window_);
   return TRUE;  // destroyed with its form, not by the toolkit
+}
+
+gboolean Form::OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer self) {
+  auto* form = static_cast<Form*>(self);
+  if (!form->OnKeyDown) return FALSE;
+  const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+  const KeyPress key{gdk_keyval_to_lower(e->keyval), (mods & GDK_CONTROL_MASK) != 0, (mods & GDK_SHIFT_MASK) != 0,
+                     (mods & GDK_MOD1_MASK) != 0};
+  bool handled = false;
+  form->app_.Guard([&] { handled = form->OnKeyDown(key); });
+  return handled;
+}
+
+void Form::Close() {
+  // The very event the close button brings, through the same handler.
+  GdkWindow* w = gtk_widget_get_window(window_);
+  if (!w) {
+    OnDelete(window_, nullptr, this);
+    return;
+  }
+  GdkEvent* e = gdk_event_new(GDK_DELETE);
+  e->any.window = GDK_WINDOW(g_object_ref(w));
+  e->any.send_event = TRUE;
+  gtk_main_do_event(e);
+  gdk_event_free(e);
+}
+
+// The window takes a uri-list anywhere: as a drop site of its own, and
+// ahead of the text targets of the controls that take drops themselves
+// (the text area, the spin box's entry), which would otherwise insert the
+// URIs as text.
+void Form::AcceptDrops() {
+  gtk_drag_dest_set(window_, GTK_DEST_DEFAULT_MOTION, nullptr, 0, GDK_ACTION_COPY);
+  GtkTargetList* own = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(own, kUriListInfo);
+  gtk_drag_dest_set_target_list(window_, own);
+  gtk_target_list_unref(own);
+  g_signal_connect(window_, "drag-drop", G_CALLBACK(OnDragDrop), this);
+  g_signal_connect(window_, "drag-data-received", G_CALLBACK(OnDragDataReceived), this);
+
+  struct Walk {
+    static void Visit(GtkWidget* w, gpointer self) {
+      if (GtkTargetList* old = gtk_drag_dest_get_target_list(w)) {
+        GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_uri_targets(list, kUriListInfo);
+        for (GList* l = old->list; l; l = l->next) {
+          const auto* pair = static_cast<const GtkTargetPair*>(l->data);
+          gtk_target_list_add(list, pair->target, pair->flags, pair->info);
+        }
+        gtk_drag_dest_set_target_list(w, list);
+        gtk_target_list_unref(list);
+        g_signal_connect(w, "drag-data-received", G_CALLBACK(OnDragDataReceived), self);
+      }
+      if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), Visit, self);
+    }
+  };
+  gtk_container_forall(GTK_CONTAINER(window_), Walk::Visit, this);
+}
+
+gboolean Form::OnDragDrop(GtkWidget* w, GdkDragContext* c, gint, gint, guint time, gpointer) {
+  const GdkAtom target = gtk_drag_dest_find_target(w, c, nullptr);
+  if (target == GDK_NONE) {
+    gtk_drag_finish(c, FALSE, FALSE, time);
+  } else {
+    gtk_drag_get_data(w, c, target, time);
+  }
+  return TRUE;
+}
+
+void Form::OnDragDataReceived(GtkWidget* w, GdkDragContext* c, gint, gint, GtkSelectionData* data, guint info,
+                              guint time, gpointer self) {
+  if (info != kUriListInfo) return;  // the control's own kind of drop
+  auto* form = static_cast<Form*>(self);
+  if (w != form->window_) g_signal_stop_emission_by_name(w, "drag-data-received");
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u && *u; ++u) {
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(*u, &host, nullptr);
+    const bool local = path && (!host || g_ascii_strcasecmp(host, "localhost") == 0 ||
+                                g_ascii_strcasecmp(host, g_get_host_name()) == 0);
+    if (local) paths.emplace_back(path);
+    g_free(path);
+    g_free(host);
+  }
+  g_strfreev(uris);
+  bool taken = false;
+  if (form->OnDropFiles) form->app_.Guard([&] { taken = form->OnDropFiles(paths); });
+  gtk_drag_finish(c, taken, FALSE, time);
+}
+
+void Form::SetBusyCursor(bool busy) {
+  if (busy) {
+    if (!busy_cursor_) busy_cursor_ = gdk_cursor_new_for_display(gtk_widget_get_display(window_), GDK_WATCH);
+    KeepBusyCursor();
+    return;
+  }
+  if (!busy_cursor_) return;
+  for (auto& [w, cursor] : own_cursors_) {
+    gdk_window_set_cursor(w, cursor);  // nothing happens to a window gone meanwhile
+    if (cursor) gdk_cursor_unref(cursor);
+    g_object_unref(w);
+  }
+  own_cursors_.clear();
+  gdk_cursor_unref(busy_cursor_);
+  busy_cursor_ = nullptr;
+  gdk_display_flush(gtk_widget_get_display(window_));
+}
+
+void Form::KeepBusyCursor() {
+  if (!busy_cursor_) return;
+  if (GdkWindow* w = gtk_widget_get_window(window_)) {
+    ApplyBusyCursor(w);
+    gdk_display_flush(gtk_widget_get_display(window_));
+  }
+}
+
+void Form::ApplyBusyCursor(GdkWindow* w) {
+  GdkCursor* current = gdk_window_get_cursor(w);
+  if (current != busy_cursor_) {
+    auto own = std::find_if(own_cursors_.begin(), own_cursors_.end(), [w](const auto& p) { return p.first == w; });
+    if (current) gdk_cursor_ref(current);
+    if (own == own_cursors_.end()) {
+      own_cursors_.emplace_back(GDK_WINDOW(g_object_ref(w)), current);
+    } else {
+      if (own->second) gdk_cursor_unref(own->second);
+      own->second = current;
+    }
+    gdk_window_set_cursor(w, busy_cursor_);
+  }
+  for (GList* l = gdk_window_peek_children(w); l; l = l->next) ApplyBusyCursor(GDK_WINDOW(l->data));
 }
 
 }  // namespace tk

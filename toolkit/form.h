@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "toolkit/application.h"
 #include "toolkit/form_description.h"
@@ -34,6 +36,14 @@ class Component {
   Form& owner_;
   std::string name_;
   GtkWidget* widget_ = nullptr;
+};
+
+/// A key as the window sees it, before the focused control does.
+struct KeyPress {
+  guint key;  // GDK key value, letters in lower case
+  bool control;
+  bool shift;
+  bool alt;
 };
 
 class Form {
@@ -64,12 +74,37 @@ class Form {
   }
   Component* Find(std::string_view name) const;
 
+  /// Every key pressed in the window, whichever control has the focus,
+  /// before that control sees it; true when handled (the control then
+  /// does not get it).
+  std::function<bool(const KeyPress&)> OnKeyDown;
+  /// Files dropped anywhere on the window (a text/uri-list, as file
+  /// managers send): the local ones by their paths as the file system has
+  /// them (escapes undone, any bytes), in the order given; the others are
+  /// left out. True when taken; false refuses the drop.
+  std::function<bool(const std::vector<std::string>& paths)> OnDropFiles;
+
+  /// Closes the window as its close button does.
+  void Close();
+  /// Shows the busy cursor over the whole window, controls included, or
+  /// gives every part its own cursor back.
+  void SetBusyCursor(bool busy);
+  /// While busy: puts the busy cursor back on parts that set their own
+  /// meanwhile (the text area does on pointer motion after typing).
+  void KeepBusyCursor();
+
  private:
   /// How children go into their container: stacked from the top (the
   /// window's box) or each at its Left and Top (a panel).
   enum class ChildLayout { kStacked, kAtPosition };
   void BuildChildren(const ComponentDescription& parent, GtkWidget* container, ChildLayout layout);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer self);
+  static gboolean OnDragDrop(GtkWidget* w, GdkDragContext* c, gint x, gint y, guint time, gpointer self);
+  static void OnDragDataReceived(GtkWidget* w, GdkDragContext* c, gint x, gint y, GtkSelectionData* data,
+                                 guint info, guint time, gpointer self);
+  void AcceptDrops();
+  void ApplyBusyCursor(GdkWindow* w);
 
   Application& app_;
   std::string class_name_;
@@ -77,6 +112,10 @@ class Form {
   int client_width_ = 0, client_height_ = 0;
   GtkWidget* window_ = nullptr;
   bool shown_ = false;
+  GdkCursor* busy_cursor_ = nullptr;
+  // Each part's own cursor (either may be null: no cursor of its own),
+  // both held, given back when the window is no longer busy.
+  std::vector<std::pair<GdkWindow*, GdkCursor*>> own_cursors_;
   std::map<std::string, std::unique_ptr<Component>, std::less<>> components_;
 };
 

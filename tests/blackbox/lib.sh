@@ -76,9 +76,9 @@ wait_for() {
 
 # --- The program
 
-# Starts it; sets APP_PID and MAIN (the main window).
+# Starts it with arguments $@; sets APP_PID and MAIN (the main window).
 start_app() {
-  "$VERLAMO" >"$BB_DIR/app.out" 2>"$BB_DIR/app.err" &
+  "$VERLAMO" "$@" >"$BB_DIR/app.out" 2>"$BB_DIR/app.err" &
   APP_PID=$!
   MAIN=$("$XWIN" find "$APP_PID" Verlamo 20000) || fail "no window titled Verlamo appeared"
   [ "$(wc -l <<<"$MAIN")" -eq 1 ] || fail "more than one window titled Verlamo: $MAIN"

@@ -14,10 +14,16 @@
  *   xwin cover WINDOW X Y W H         puts a window of our own over that area
  *                                     of WINDOW, prints the area's digest
  *                                     while covered, then takes it away
+ *   xwin cursor WINDOW X Y            moves the pointer there, prints a hash
+ *                                     of the cursor image the server shows
+ *   xwin watch-cursor                 the same hash for the X cursor font's
+ *                                     watch, shown over a window of our own
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <stdint.h>
 #include <stdio.h>
@@ -187,11 +193,47 @@ static int Geometry(Window w) {
   return 0;
 }
 
+// The image the server shows now, hashed; the pointer sits at (x, y) of w.
+static int CursorAt(Window w, int x, int y) {
+  XWarpPointer(dpy, None, w, 0, 0, 0, 0, x, y);
+  XSync(dpy, False);
+  usleep(50 * 1000);
+  XFixesCursorImage* c = XFixesGetCursorImage(dpy);
+  if (!c) return 1;
+  uint64_t h = 1469598103934665603ULL;  // FNV-1a
+  const unsigned long n = (unsigned long)c->width * c->height;
+  for (unsigned long i = 0; i < n; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      h ^= (c->pixels[i] >> (8 * k)) & 0xff;
+      h *= 1099511628211ULL;
+    }
+  }
+  printf("%ux%u+%u+%u-%016llx\n", c->width, c->height, c->xhot, c->yhot, (unsigned long long)h);
+  XFree(c);
+  return 0;
+}
+
+static int WatchCursor(void) {
+  XSetWindowAttributes a;
+  a.override_redirect = True;
+  a.cursor = XCreateFontCursor(dpy, XC_watch);
+  Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWOverrideRedirect | CWCursor, &a);
+  XMapRaised(dpy, w);
+  XSync(dpy, False);
+  usleep(100 * 1000);
+  const int rc = CursorAt(w, 20, 20);
+  XDestroyWindow(dpy, w);
+  XFreeCursor(dpy, a.cursor);
+  XSync(dpy, False);
+  return rc;
+}
+
 static Window WindowArg(const char* s) { return (Window)strtoul(s, NULL, 0); }
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: xwin find|gone|close|focus|focused|digest|geometry|cover ...\n");
+  if (argc < 2 || (argc < 3 && strcmp(argv[1], "watch-cursor") != 0)) {
+    fprintf(stderr, "usage: xwin find|gone|close|focus|focused|digest|geometry|cover|cursor|watch-cursor ...\n");
     return 2;
   }
   dpy = XOpenDisplay(NULL);
@@ -217,6 +259,10 @@ int main(int argc, char** argv) {
     rc = Digest(WindowArg(argv[2]), atoi(argv[3]), atoi(argv[4]), (unsigned)atoi(argv[5]), (unsigned)atoi(argv[6]));
   } else if (strcmp(cmd, "cover") == 0 && argc >= 7) {
     rc = Cover(WindowArg(argv[2]), atoi(argv[3]), atoi(argv[4]), (unsigned)atoi(argv[5]), (unsigned)atoi(argv[6]));
+  } else if (strcmp(cmd, "cursor") == 0 && argc >= 5) {
+    rc = CursorAt(WindowArg(argv[2]), atoi(argv[3]), atoi(argv[4]));
+  } else if (strcmp(cmd, "watch-cursor") == 0) {
+    rc = WatchCursor();
   } else if (strcmp(cmd, "geometry") == 0) {
     rc = Geometry(WindowArg(argv[2]));
   } else {

@@ -36,6 +36,13 @@ void MakeFile(const std::string& path, const std::string& content = "");
 void MakeLink(const std::string& target, const std::string& path);
 void MakeFifo(const std::string& path);
 void MakeSocket(const std::string& path);
+/// The tree of what real disks hold, made at `root` (which must not
+/// exist): hidden names, spaces, Japanese and invalid UTF-8 names, a line
+/// feed in a name, extensions of every kind, links to files and folders,
+/// dangling and self links, link cycles, a FIFO and a socket, a folder
+/// that cannot be read and one that cannot be searched (mode 0333 and
+/// 0644), an empty folder and a chain 13 folders deep.
+void MakeOddNameTree(const std::string& root);
 /// Names in the folder in readdir order, without "." and "..".
 std::vector<std::string> ReadNames(const std::string& folder);
 /// Number of open file descriptors of this process.

@@ -1,0 +1,114 @@
+#include "app/print_listing.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "listing/run_rules.h"
+#include "listing/walk.h"
+#include "save/file_form.h"
+#include "save/writer.h"
+#include "toolkit/utf8.h"
+
+namespace verlamo {
+namespace {
+
+// Output goes out in blocks of about this size, and at least this often
+// while the walk finds lines, so a reader sees the first ones at once.
+constexpr std::size_t kBlockBytes = 64 << 10;
+constexpr auto kFlushInterval = std::chrono::milliseconds(20);
+
+// The window's lines as bytes: what a save of the listing writes.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) { buffer_.reserve(kBlockBytes + 4096); }
+
+  void Line(std::string_view line) {
+    if (error_ != 0) return;
+    const std::size_t start = buffer_.size();
+    // The text area holds valid UTF-8 only, and a line break in a name
+    // (CR, CR LF, U+2029) breaks the line there; the LF that ends the line
+    // goes in first, so a CR at the end of a name pairs with it as it does
+    // in the text area.
+    if (tk::IsValidUtf8(line))
+      buffer_.append(line);
+    else
+      buffer_ += tk::MakeValidUtf8(line);
+    buffer_ += '\n';
+    // The line ends in LF, so the file form needs no tail.
+    buffer_.resize(start + ToFileForm(buffer_.data() + start, buffer_.size() - start).content.size());
+    if (buffer_.size() >= kBlockBytes) Flush();
+  }
+
+  void Flush() {
+    std::size_t done = 0;
+    while (error_ == 0 && done < buffer_.size()) {
+      const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n >= 0)
+        done += static_cast<std::size_t>(n);
+      else if (errno != EINTR)
+        error_ = errno;
+    }
+    buffer_.clear();
+    last_flush_ = std::chrono::steady_clock::now();
+  }
+
+  // Called between entries: sends what waits once it has waited long
+  // enough. The clock is read only every so many entries.
+  bool Between() {
+    if (++entries_ % 64 == 0 && !buffer_.empty() && std::chrono::steady_clock::now() - last_flush_ >= kFlushInterval)
+      Flush();
+    return error_ == 0;
+  }
+
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  unsigned entries_ = 0;
+  std::string buffer_;
+  std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
+};
+
+void Message(int fd, const std::string& text) {
+  const std::string line = "verlamo: " + text + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const NameDecoder* decoder) {
+  const NamedFolder folder = ResolveNamedFolder(options.folder);
+  if (folder.error != 0) {
+    Message(err_fd, "cannot open folder '" + options.folder + "': " + strerror(folder.error));
+    return 1;
+  }
+  LineWriter out(out_fd);
+  out.Line(HeaderLine(folder.path, decoder));
+  WalkSettings settings;
+  settings.root = folder.path;
+  settings.indent_unit = IndentUnitFor(options.tab, options.spaces);
+  settings.append_line = [&out](std::string_view line) { out.Line(line); };
+  const bool strip = options.strip_extension;
+  settings.strip_extension = [strip] { return strip; };
+  settings.pump = [&out] { return out.Between(); };
+  settings.decoder = decoder;
+  Walk(options.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders, settings);
+  out.Flush();
+  if (out.error() == 0) return 0;
+  if (out.error() != EPIPE) Message(err_fd, std::string("cannot write the listing: ") + strerror(out.error()));
+  return 1;
+}
+
+}  // namespace verlamo

@@ -1,0 +1,53 @@
+// The window form of the program, loaded as a module by main.cpp.
+#include "app/window_main.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/unit1.h"
+#include "listing/run_rules.h"
+
+namespace {
+
+void Say(const std::string& line) {
+  const std::string text = "verlamo: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int verlamo_window_main(int argc, char** argv) {
+  // The toolkit's own options go first, so what is left is ours alone;
+  // no display is opened yet, so a usage error never shows a window.
+  tk::Application::TakeToolkitOptions(&argc, &argv);
+  const verlamo::CommandLine cl = verlamo::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (cl.command == verlamo::Command::kBadUsage) {
+    Say(cl.error);
+    std::fputs(verlamo::ShortUsage().c_str(), stderr);
+    return 2;
+  }
+  std::string folder;
+  if (!cl.folders.empty()) {
+    const std::string& name = cl.folders.front();
+    if (cl.folders.size() > 1) {
+      std::string ignored;
+      for (std::size_t i = 1; i < cl.folders.size(); ++i) ignored += (i > 1 ? ", '" : "'") + cl.folders[i] + "'";
+      Say("only the first folder is listed; ignored: " + ignored);
+    }
+    // Listed whatever it is, as the chooser would have delivered it: a
+    // folder that cannot be opened gives its path alone.
+    const verlamo::NamedFolder named = verlamo::ResolveNamedFolder(name);
+    if (named.error != 0) Say("cannot open folder '" + name + "': " + std::strerror(named.error));
+    folder = named.path;
+  }
+
+  tk::Application app(&argc, &argv);
+  app.Initialize();
+  auto& form = app.CreateForm<verlamo::TForm1>();
+  if (!folder.empty()) app.QueueAsyncCall([&form, folder] { form.ListFolder(folder); });
+  app.Run();
+  return 0;
+}

@@ -1,0 +1,147 @@
+// The ways into a listing besides the folder button: a folder handed over
+// by name, a drop on the window; and the print form against the window.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/print_listing.h"
+#include "tests/support/test_support.h"
+#include "tests/main_window_fixture.h"
+#include "toolkit/utf8.h"
+
+namespace verlamo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WaysInTest : public guitest::MainWindowTest {
+ protected:
+  // Delivers a text/uri-list to `target` as a drop's data arrives there:
+  // with the info the target's own list gives that kind of data.
+  void Drop(GtkWidget* target, const std::string& uri_list) {
+    const GdkAtom uri_atom = gdk_atom_intern_static_string("text/uri-list");
+    guint info = 0;
+    ASSERT_TRUE(gtk_target_list_find(gtk_drag_dest_get_target_list(target), uri_atom, &info))
+        << "no uri-list drops on " << G_OBJECT_TYPE_NAME(target);
+    GdkDragContext* context = gdk_drag_context_new();
+    context->protocol = GDK_DRAG_PROTO_NONE;  // nobody to answer
+    GtkSelectionData data{};
+    data.selection = gdk_atom_intern_static_string("XdndSelection");
+    data.target = data.type = uri_atom;
+    data.format = 8;
+    data.data = reinterpret_cast<guchar*>(const_cast<char*>(uri_list.data()));
+    data.length = static_cast<gint>(uri_list.size());
+    data.display = gdk_display_get_default();
+    g_signal_emit_by_name(target, "drag-data-received", context, 10, 10, &data, info, GDK_CURRENT_TIME);
+    g_object_unref(context);
+  }
+  GtkWidget* TextView() { return GTK_WIDGET(form_->Memo1->View()); }
+};
+
+TEST_F(WaysInTest, ADroppedFolderIsListedAsIfChosen) {
+  const fs::path odd = Temp() / "odd name\xff";
+  fs::create_directories(odd / "sub");
+  fs::create_symlink(odd, Temp() / "link");
+  const std::string physical = odd.string();
+  gchar* escaped = g_filename_to_uri(physical.c_str(), nullptr, nullptr);
+  ASSERT_NE(escaped, nullptr);
+  const std::string uri = escaped;
+  g_free(escaped);
+  ASSERT_NE(uri.find("odd%20name%FF"), std::string::npos) << uri;
+  const std::string link_uri = "file://localhost" + (Temp() / "link").string() + "/";
+  const std::string expected = tk::MakeValidUtf8(physical) + "\n\tsub\n";
+
+  struct Case {
+    const char* where;
+    std::string list;
+  };
+  const Case cases[] = {
+      {"window", uri + "\r\n"},
+      {"text area", "# a comment line\r\n" + link_uri + "\r\n" + uri + "\r\n"},
+      {"text area", uri},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + ": " + c.list);
+    form_->Memo1->Lines().Clear();
+    Drop(std::string(c.where) == "window" ? form_->Window() : TextView(), c.list);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return Text() == expected; })) << Text();
+    EXPECT_EQ(form_->SelectDirectoryDialog1->FileName(), physical);
+  }
+}
+
+TEST_F(WaysInTest, WhatIsNoLocalFolderIsRefusedSilently) {
+  std::ofstream(Temp() / "file.txt") << "x";
+  const std::string t = Temp().string();
+  const std::string lists[] = {
+      "",
+      "# only a comment\r\n",
+      "http://example.com/folder/\r\n",
+      "file://elsewhere.invalid" + t + "\r\n",
+      "file://" + t + "/file.txt\r\n",
+      "file://" + t + "/missing/\r\n",
+      "file://" + t + "/file.txt\r\nfile://" + t + "\r\n",
+      "not a uri at all",
+  };
+  for (GtkWidget* target : {form_->Window(), TextView()}) {
+    for (const std::string& list : lists) {
+      SCOPED_TRACE(list);
+      form_->Memo1->Lines().Clear();
+      form_->Memo1->Lines().AppendLine("kept");
+      Drop(target, list);
+      guitest::Settle(100);
+      EXPECT_EQ(Text(), "kept\n");  // nor the URIs typed in by the text area
+      EXPECT_EQ(guitest::FindTopLevel(GTK_TYPE_DIALOG), nullptr);
+    }
+  }
+  EXPECT_EQ(form_->SelectDirectoryDialog1->FileName(), "");
+}
+
+// The print form writes byte for byte what a save of the window's listing
+// writes, for the same settings, on the tree of odd names.
+TEST_F(WaysInTest, PrintWritesWhatTheWindowSaves) {
+  const std::string root = (Temp() / "odd").string();
+  testutil::MakeOddNameTree(root);
+  std::ofstream(root + "/carriage\rreturn.txt") << "x";
+  struct Case {
+    bool tab;
+    int spaces;
+    bool strip;
+    bool folders_only;
+  };
+  for (const Case& c : {Case{true, 2, true, false}, Case{false, 4, false, false}, Case{false, 2, true, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.tab << c.spaces << c.strip << c.folders_only);
+    (c.tab ? form_->TabBtn : form_->SpaceBtn)->SetChecked(true);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(form_->SpinEdit1->Widget()), c.spaces);
+    form_->ExtOut->SetChecked(c.strip);
+    form_->DirOnly->SetChecked(c.folders_only);
+    form_->ListFolder(root);
+    const std::string saved = (Temp() / "saved.txt").string();
+    form_->SaveTo(saved);
+    std::ifstream in(saved, std::ios::binary);
+    const std::string window((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    PrintOptions options;
+    options.folder = root;
+    options.tab = c.tab;
+    options.spaces = c.spaces;
+    options.strip_extension = c.strip;
+    options.folders_only = c.folders_only;
+    const int out = memfd_create("print", MFD_CLOEXEC);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(PrintListing(options, out, STDERR_FILENO, nullptr), 0);
+    std::string printed(static_cast<std::size_t>(lseek(out, 0, SEEK_END)), '\0');
+    ASSERT_EQ(pread(out, printed.data(), printed.size(), 0), static_cast<ssize_t>(printed.size()));
+    close(out);
+    EXPECT_GT(window.size(), root.size() + 100);
+    EXPECT_EQ(printed, window);
+  }
+}
+
+}  // namespace
+}  // namespace verlamo
