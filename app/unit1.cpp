@@ -77,7 +77,9 @@ void TForm1::Button1Click() {
   RunListing(SelectDirectoryDialog1->FileName());
 }
 
-void TForm1::RunListing(std::string path) {
+// `path` is a copy: the chooser's file name it comes from changes when a
+// second run starts during this one.
+void TForm1::RunListing(std::string path) {  // NOLINT(performance-unnecessary-value-param)
   const unsigned run = ++run_;
   tk::LineModel& lines = Memo1->Lines();
   // A long old listing is cleared in steps with events in between; a newer
