@@ -143,7 +143,9 @@ bool TForm1::FormDropFiles(const std::vector<std::string>& paths) {
   return true;
 }
 
-void TForm1::RunListing(std::string path) {
+// `path` is a copy: the chooser's file name it comes from changes when a
+// second run starts during this one.
+void TForm1::RunListing(std::string path) {  // NOLINT(performance-unnecessary-value-param)
   const BusyWhileListing busy(*this);
   const unsigned run = ++run_;
   tk::LineModel& lines = Memo1->Lines();

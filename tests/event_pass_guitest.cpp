@@ -34,7 +34,7 @@ class EventPassTest : public guitest::MainWindowTest {
   static constexpr int kGroups = 10, kFoldersPerGroup = 10;
   static constexpr int kTreeLines = 1 + kGroups + kGroups * kFoldersPerGroup * 2;
   fs::path BigTree() {
-    const fs::path top = Temp() / "big";
+    fs::path top = Temp() / "big";
     for (int g = 0; g < kGroups; ++g) {
       for (int d = 0; d < kFoldersPerGroup; ++d) {
         const fs::path dir = top / ("group" + std::to_string(g)) / ("folder" + std::to_string(d));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "toolkit/gobject_ref.h"
@@ -109,7 +110,7 @@ void RemovePending() {
 }
 
 void AnswerChooser(const std::filesystem::path& answer, std::function<void(GtkWidget*)> inspect) {
-  WhenShown(GTK_TYPE_FILE_CHOOSER_DIALOG, [answer, inspect](GtkWidget* d) {
+  WhenShown(GTK_TYPE_FILE_CHOOSER_DIALOG, [answer, inspect = std::move(inspect)](GtkWidget* d) {
     if (inspect) inspect(d);
     if (answer.empty()) {
       gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);

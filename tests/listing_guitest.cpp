@@ -25,7 +25,7 @@ class ListingTest : public guitest::MainWindowTest {
   // A small tree whose listing does not depend on directory order: one
   // subfolder per folder.
   fs::path SmallTree(const std::string& name) {
-    const fs::path top = Temp() / name;
+    fs::path top = Temp() / name;
     fs::create_directories(top / "src" / "lib");
     std::ofstream(top / "notes.txt") << "x";
     std::ofstream(top / "src" / "main.c") << "x";
@@ -34,7 +34,7 @@ class ListingTest : public guitest::MainWindowTest {
   }
   // Enough entries that a walk runs through many passes of event processing.
   fs::path BigTree() {
-    const fs::path top = Temp() / "big";
+    fs::path top = Temp() / "big";
     for (int d = 0; d < 200; ++d) {
       const fs::path dir = top / ("folder" + std::to_string(d));
       fs::create_directories(dir);
