@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The manual page renders without a warning (groff -ww: every kind; -wall
 # leaves out undefined macros), with the Japanese captions on a UTF-8
-# terminal and their meaning on an ASCII one, and carries the version.
+# terminal and their meaning on an ASCII one, carries the version, and
+# documents every option that the program's --help names.
 #
-#   man_page.sh MAN_PAGE VERSION
+#   man_page.sh MAN_PAGE VERSION PROGRAM
 set -euo pipefail
-page=${1:?usage: $0 MAN_PAGE VERSION}
-version=${2:?usage: $0 MAN_PAGE VERSION}
+page=${1:?usage: $0 MAN_PAGE VERSION PROGRAM}
+version=${2:?usage: $0 MAN_PAGE VERSION PROGRAM}
+program=${3:?usage: $0 MAN_PAGE VERSION PROGRAM}
 work=$(mktemp -d "${TMPDIR:-/tmp}/verlamo-man.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,4 +28,13 @@ grep -q "フォルダー選択" "$work/man.C.UTF-8" || fail "no Japanese caption
 grep -q '"select folder"' "$work/man.C" || fail "no meaning of the caption on an ASCII terminal"
 grep -q "^Verlamo $version " "$work/man.C" || fail "the footer does not name Verlamo $version"
 if grep -n '@' "$work/man.C"; then fail "a placeholder was left unfilled"; fi
+
+# Every option of --help, as an option of the page's source ("\-\-print").
+"$program" --help >"$work/help" || fail "$program --help failed"
+grep -o -- '--[a-z][a-z-]*\|-h\b' "$work/help" | sort -u >"$work/options"
+[ -s "$work/options" ] || fail "--help names no option"
+sed 's/\\-/-/g' "$page" >"$work/source"
+while read -r option; do
+  grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" "$work/source" || fail "the page does not document $option"
+done <"$work/options"
 echo "man_page: ok"

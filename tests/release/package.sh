@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/package.sh on the test build: lintian finds no error (the script
 # fails otherwise), and the package holds what it must, declares what it
-# needs, and its binary, unpacked into a scratch root, runs.
+# needs, and its binary, unpacked into a scratch root, runs: --version and
+# the window.
 #
 #   package.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
@@ -53,7 +54,10 @@ done < <(find "$work/root" -type f -print0)
 zcat "$work/root/usr/share/doc/verlamo/changelog.gz" | head -1 | grep -qF "verlamo ($version) " ||
   fail "the changelog's first entry is not $version"
 
-# The unpacked binary runs: its window appears.
+# The unpacked binary runs: it tells its version, and its window appears
+# (the window is a module the program finds from its own place).
+"$bin" --version >"$work/version" 2>&1 || { cat "$work/version" >&2; fail "--version failed"; }
+[ "$(cat "$work/version")" = "verlamo $version" ] || fail "--version says: $(cat "$work/version")"
 : "${DISPLAY:?the run of the unpacked binary needs an X server in DISPLAY}"
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share NO_AT_BRIDGE=1
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
