@@ -49,6 +49,33 @@ void OnChooserSetFocus(GtkWindow*, GtkWidget* widget, gpointer) {
   g_signal_connect(completion, "insert-prefix", G_CALLBACK(RefuseInlinePrefix), nullptr);
 }
 
+// The GTK 2 chooser starts asynchronous lookups (the path bar's icons,
+// the folder's contents) whose callbacks reach the dialog's widgets when
+// they finish; a chooser destroyed the moment it is dismissed can be
+// reached after it has gone. So a dismissed chooser is hidden at once and
+// destroyed a few seconds later, when its lookups are long done.
+constexpr guint kRetireSeconds = 5;
+
+gboolean DestroyRetired(gpointer widget) {
+  gtk_widget_destroy(GTK_WIDGET(widget));
+  return FALSE;
+}
+
+class Chooser {
+ public:
+  explicit Chooser(GtkWidget* widget) : widget_(widget) {}
+  Chooser(const Chooser&) = delete;
+  Chooser& operator=(const Chooser&) = delete;
+  ~Chooser() {
+    gtk_widget_hide(widget_);
+    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kRetireSeconds, DestroyRetired, widget_, nullptr);
+  }
+  GtkWidget* get() const { return widget_; }
+
+ private:
+  GtkWidget* widget_;
+};
+
 std::string ChosenPath(GtkWidget* d) {
   return OwnedGString(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))).str();
 }
@@ -60,8 +87,7 @@ SelectDirectoryDialog::SelectDirectoryDialog(Form& owner, const ComponentDescrip
 
 bool SelectDirectoryDialog::Execute() {
   owner_.App().RunBeforeEvents();
-  TopLevel dialog(
-      NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_OPEN, kChooseResponse));
+  Chooser dialog(NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_OPEN, kChooseResponse));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   // Hides the chooser's "Create Folder" button; choosing must never write
   // to the disk.
@@ -93,7 +119,7 @@ SaveDialog::SaveDialog(Form& owner, const ComponentDescription& d)
 
 bool SaveDialog::Execute() {
   owner_.App().RunBeforeEvents();
-  TopLevel dialog(NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_SAVE, GTK_RESPONSE_OK));
+  Chooser dialog(NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_SAVE, GTK_RESPONSE_OK));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   if (!initial_dir_.empty()) gtk_file_chooser_set_current_folder(chooser, initial_dir_.c_str());
