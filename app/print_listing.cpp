@@ -34,10 +34,8 @@ class LineWriter {
     // (CR, CR LF, U+2029) breaks the line there; the LF that ends the line
     // goes in first, so a CR at the end of a name pairs with it as it does
     // in the text area.
-    if (tk::IsValidUtf8(line))
-      buffer_.append(line);
-    else
-      buffer_ += tk::MakeValidUtf8(line);
+    if (tk::IsValidUtf8(line)) buffer_.append(line);
+    else buffer_ += tk::MakeValidUtf8(line);
     buffer_ += '\n';
     // The line ends in LF, so the file form needs no tail.
     buffer_.resize(start + ToFileForm(buffer_.data() + start, buffer_.size() - start).content.size());
@@ -48,10 +46,8 @@ class LineWriter {
     std::size_t done = 0;
     while (error_ == 0 && done < buffer_.size()) {
       const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n >= 0)
-        done += static_cast<std::size_t>(n);
-      else if (errno != EINTR)
-        error_ = errno;
+      if (n >= 0) done += static_cast<std::size_t>(n);
+      else if (errno != EINTR) error_ = errno;
     }
     buffer_.clear();
     last_flush_ = std::chrono::steady_clock::now();

@@ -10,10 +10,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/support/test_support.h"
 #include "listing/walk.h"
 #include "save/file_form.h"
 #include "save/writer.h"
+#include "tests/support/test_support.h"
 #include "toolkit/utf8.h"
 
 namespace verlamo {
@@ -61,8 +61,8 @@ Printed Print(const PrintOptions& options, int out_fd = -1) {
 // What the window holds after listing `root` (header `header`) with these
 // settings, in the form a save of it writes: the walk's lines as the text
 // area takes them.
-std::string WindowText(const std::string& header, const std::string& root, WalkMode mode,
-                       const std::string& unit, bool strip) {
+std::string WindowText(const std::string& header, const std::string& root, WalkMode mode, const std::string& unit,
+                       bool strip) {
   std::string text = tk::MakeValidUtf8(header) + "\n";
   WalkSettings settings;
   settings.root = root;
@@ -101,7 +101,7 @@ TEST_F(PrintListingTest, WritesWhatTheWindowHoldsInEachSetting) {
     bool strip;
   };
   const Case cases[] = {
-      {true, 2, false, false}, {true, 2, false, true},  {false, 2, false, true},
+      {true, 2, false, false}, {true, 2, false, true},     {false, 2, false, true},
       {false, 5, true, false}, {false, 100, false, false}, {true, 2, true, true},
   };
   for (const Case& c : cases) {
@@ -114,8 +114,8 @@ TEST_F(PrintListingTest, WritesWhatTheWindowHoldsInEachSetting) {
     SCOPED_TRACE(::testing::Message() << (c.tab ? "tab" : "spaces ") << (c.tab ? 0 : c.spaces)
                                       << (c.folders_only ? " folders" : " files") << (c.strip ? " strip" : ""));
     const std::string unit = c.tab ? "\t" : std::string(c.spaces + 1, ' ');
-    const std::string expected = WindowText(
-        root_, root_, c.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders, unit, c.strip);
+    const std::string expected =
+        WindowText(root_, root_, c.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders, unit, c.strip);
     const Printed p = Print(options);
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");

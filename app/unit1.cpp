@@ -40,8 +40,7 @@ struct TForm1::RunCeiling {
     const std::int64_t more_bytes = bytes + static_cast<std::int64_t>(size) + 1;
     if (more_lines >= next_check_lines || more_bytes >= next_check_bytes) {
       // What the user typed or pasted counts as well.
-      reached = ceiling.Reached(more_lines, more_bytes,
-                                text.CharCountBound() + static_cast<std::int64_t>(size) + 1,
+      reached = ceiling.Reached(more_lines, more_bytes, text.CharCountBound() + static_cast<std::int64_t>(size) + 1,
                                 text.LineCountBound() + 1);
       next_check_lines = more_lines + kCheckLines;
       next_check_bytes = more_bytes + kCheckBytes;
@@ -172,13 +171,11 @@ void TForm1::RunListing(std::string path) {  // NOLINT(performance-unnecessary-v
   } restore{ceiling_, outer};
 
   last_events_ = {};  // the first entry already lets the window repaint and take input
-  if (DirOnly->Checked())
-    ListDirs(path);
-  else
-    ListAll(path);
+  if (DirOnly->Checked()) ListDirs(path);
+  else ListAll(path);
   if (ceiling.reached) {
-    throw tk::Error("The listing was stopped because it grew too large: it holds " +
-                    std::to_string(lines.LineCount()) + " lines");
+    throw tk::Error("The listing was stopped because it grew too large: it holds " + std::to_string(lines.LineCount()) +
+                    " lines");
   }
 }
 
@@ -249,8 +246,8 @@ void TForm1::SaveTo(const std::string& path) {
   if (pending) {
     auto background = std::make_unique<BackgroundSave>();
     background->save = std::move(pending);
-    background->watch = std::make_unique<tk::WritableWatch>(background->save->Fd(),
-                                                            [this] { return ContinueBackgroundSave(); });
+    background->watch =
+        std::make_unique<tk::WritableWatch>(background->save->Fd(), [this] { return ContinueBackgroundSave(); });
     background_save_ = std::move(background);
     return;
   }

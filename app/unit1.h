@@ -82,7 +82,7 @@ class TForm1 : public tk::Form {
 
   std::unique_ptr<NameDecoder> decoder_;
   std::unique_ptr<BackgroundSave> background_save_;
-  unsigned run_ = 0;  // the run in hand; an older walk that sees a newer one stops
+  unsigned run_ = 0;               // the run in hand; an older walk that sees a newer one stops
   RunCeiling* ceiling_ = nullptr;  // how far the run in hand may grow
   std::chrono::steady_clock::time_point last_events_{};
   // Pending events are handled at least this often during a walk; in

@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
     return true;
   };
   settings.decoder = decoder.get();
-  verlamo::Walk(std::strcmp(argv[1], "all") == 0 ? verlamo::WalkMode::kFilesAndFolders : verlamo::WalkMode::kFoldersOnly,
-                settings);
+  verlamo::Walk(
+      std::strcmp(argv[1], "all") == 0 ? verlamo::WalkMode::kFilesAndFolders : verlamo::WalkMode::kFoldersOnly,
+      settings);
   sink.Drain();
   close(fd);
   std::printf("%ld\n", sink.lines());

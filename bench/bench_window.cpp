@@ -11,9 +11,9 @@
 // gtk_text_buffer_get_text of the whole buffer and one write of it.
 // Prints key=value lines; times in seconds, waits in milliseconds.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +40,7 @@ struct Watch {
   Clock::time_point shown_at{};
   Clock::time_point last_tick{};
   Clock::duration longest_wait{};
-  Clock::duration longest_pass{};        // ProcessMessages during the walk
+  Clock::duration longest_pass{};       // ProcessMessages during the walk
   Clock::duration longest_iteration{};  // main loop iterations after it
   long passes = 0;
   Clock::duration polling{};  // time spent waiting in poll, not working
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     save_times.push_back(Seconds(Clock::now() - t));
-    struct stat saved{};
+    struct stat saved {};
     stat(save_path.c_str(), &saved);
     bytes = static_cast<std::size_t>(saved.st_size);
 

@@ -39,14 +39,14 @@ struct Random {
   int Below(int n) { return static_cast<int>(Next() % static_cast<std::uint64_t>(n)); }
 };
 
-const char* const kSyllables[] = {
-    "ka", "ro", "mi", "ten", "sa", "lo", "ver", "an", "do", "ki", "ne", "po", "ri", "shu", "ta",
-    "zen", "mo", "lu", "be", "ga", "fi", "no", "ha", "re", "ya", "tor", "el", "qui", "bra", "sto"};
-const char* const kWords[] = {
-    "report", "notes", "draft", "final", "backup", "photo", "IMG", "scan", "invoice", "budget",
-    "src", "lib", "docs", "test", "data", "old", "new", "misc", "archive", "project", "music", "video"};
-const char* const kExtensions[] = {
-    ".txt", ".jpg", ".png", ".pdf", ".cpp", ".h", ".md", ".json", ".mp3", ".docx", ".xlsx", ".tar.gz", ".log", ".csv"};
+const char* const kSyllables[] = {"ka", "ro", "mi", "ten", "sa", "lo",  "ver", "an",  "do",  "ki",
+                                  "ne", "po", "ri", "shu", "ta", "zen", "mo",  "lu",  "be",  "ga",
+                                  "fi", "no", "ha", "re",  "ya", "tor", "el",  "qui", "bra", "sto"};
+const char* const kWords[] = {"report",  "notes",  "draft",   "final",   "backup", "photo", "IMG",  "scan",
+                              "invoice", "budget", "src",     "lib",     "docs",   "test",  "data", "old",
+                              "new",     "misc",   "archive", "project", "music",  "video"};
+const char* const kExtensions[] = {".txt",  ".jpg", ".png",  ".pdf",  ".cpp",    ".h",   ".md",
+                                   ".json", ".mp3", ".docx", ".xlsx", ".tar.gz", ".log", ".csv"};
 const char kSeparators[] = {'_', '-', ' ', '.'};
 
 template <class T, std::size_t N>

@@ -99,8 +99,7 @@ ListingCeiling CeilingFor(const MemoryState& m, std::optional<std::uint64_t> cap
 }
 
 MemoryState ParseMemoryState(std::string_view meminfo, std::string_view status, std::uint64_t as_limit,
-                             std::uint64_t data_limit, std::string_view cgroup_limit,
-                             std::string_view cgroup_used) {
+                             std::uint64_t data_limit, std::string_view cgroup_limit, std::string_view cgroup_used) {
   MemoryState m;
   m.physical = KilobytesOf(meminfo, "MemTotal");
   m.available = KilobytesOf(meminfo, "MemAvailable");

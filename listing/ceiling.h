@@ -12,11 +12,11 @@ namespace verlamo {
 
 /// What the machine and the process have, in bytes; unset when unknown.
 struct MemoryState {
-  std::optional<std::uint64_t> physical = {};   // all of the memory
-  std::optional<std::uint64_t> available = {};  // what can be had without swapping
+  std::optional<std::uint64_t> physical = {};                                      // all of the memory
+  std::optional<std::uint64_t> available = {};                                     // what can be had without swapping
   std::optional<std::uint64_t> address_space_limit = {}, address_space_used = {};  // RLIMIT_AS, VmSize
   std::optional<std::uint64_t> data_limit = {}, data_used = {};                    // RLIMIT_DATA, VmData
-  std::optional<std::uint64_t> cgroup_limit = {}, cgroup_used = {};  // the process's memory cgroup
+  std::optional<std::uint64_t> cgroup_limit = {}, cgroup_used = {};                // the process's memory cgroup
 };
 
 /// The text widget counts characters and lines in signed 32-bit ints. A
@@ -39,8 +39,7 @@ struct ListingCeiling {
   /// True once a run that has appended `run_lines` lines of `run_bytes`
   /// bytes, in a text area now holding at most `chars` characters and
   /// `text_lines` lines, has reached the ceiling.
-  bool Reached(std::int64_t run_lines, std::int64_t run_bytes, std::int64_t chars,
-               std::int64_t text_lines) const;
+  bool Reached(std::int64_t run_lines, std::int64_t run_bytes, std::int64_t chars, std::int64_t text_lines) const;
 };
 
 /// The ceiling for a run on a machine in state `m`: the widget's limits,
@@ -54,8 +53,7 @@ ListingCeiling CeilingFor(const MemoryState& m, std::optional<std::uint64_t> cap
 /// soft limits (RLIM_INFINITY for none), and the cgroup's limit and use
 /// files as read ("max" or a number; empty when missing).
 MemoryState ParseMemoryState(std::string_view meminfo, std::string_view status, std::uint64_t as_limit,
-                             std::uint64_t data_limit, std::string_view cgroup_limit,
-                             std::string_view cgroup_used);
+                             std::uint64_t data_limit, std::string_view cgroup_limit, std::string_view cgroup_used);
 
 /// The process's memory cgroup files, from /proc/self/cgroup's text: the
 /// unified hierarchy's memory.max and memory.current, or the memory

@@ -28,8 +28,8 @@ TEST(CeilingTest, MemoryStateFromTheSystemsFiles) {
 
   // An old kernel without MemAvailable; a cgroup with a limit (and v1's
   // way of writing none).
-  const MemoryState old = ParseMemoryState("MemTotal: 1000 kB\nMemFree: 300 kB\n", "", RLIM_INFINITY,
-                                           RLIM_INFINITY, "2147483648\n", "1073741824\n");
+  const MemoryState old = ParseMemoryState("MemTotal: 1000 kB\nMemFree: 300 kB\n", "", RLIM_INFINITY, RLIM_INFINITY,
+                                           "2147483648\n", "1073741824\n");
   EXPECT_EQ(old.available, 300u << 10);
   EXPECT_EQ(old.cgroup_limit, 2 * kGiB);
   EXPECT_EQ(old.cgroup_used, 1 * kGiB);
@@ -37,8 +37,7 @@ TEST(CeilingTest, MemoryStateFromTheSystemsFiles) {
             std::nullopt);
   // Nothing readable: nothing known, so nothing limits.
   const MemoryState none = ParseMemoryState("", "", RLIM_INFINITY, RLIM_INFINITY, "", "");
-  EXPECT_FALSE(none.physical || none.available || none.address_space_limit || none.data_limit ||
-               none.cgroup_limit);
+  EXPECT_FALSE(none.physical || none.available || none.address_space_limit || none.data_limit || none.cgroup_limit);
   EXPECT_EQ(CeilingFor(none).max_memory, UINT64_MAX);
 }
 

@@ -40,8 +40,7 @@ TEST(CountStr, Table) {
   };
   for (const CountCase& c : cases) {
     EXPECT_EQ(CountStr(c.text, c.pattern), c.expected)
-        << "text \"" << std::string(c.text) << "\" pattern \""
-        << std::string(c.pattern) << "\"";
+        << "text \"" << std::string(c.text) << "\" pattern \"" << std::string(c.pattern) << "\"";
   }
 }
 

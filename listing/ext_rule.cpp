@@ -2,8 +2,6 @@
 
 namespace verlamo {
 
-std::string StripExtension(std::string_view line) {
-  return std::string(line.substr(0, line.rfind('.')));
-}
+std::string StripExtension(std::string_view line) { return std::string(line.substr(0, line.rfind('.'))); }
 
 }  // namespace verlamo

@@ -28,8 +28,7 @@ TEST(StripExtension, Table) {
       {"\t\xE6\x97\xA5\xE6\x9C\xAC.txt", "\t\xE6\x97\xA5\xE6\x9C\xAC"},
   };
   for (const StripCase& c : cases) {
-    EXPECT_EQ(StripExtension(c.line), c.expected)
-        << "line \"" << std::string(c.line) << "\"";
+    EXPECT_EQ(StripExtension(c.line), c.expected) << "line \"" << std::string(c.line) << "\"";
   }
 }
 

@@ -24,9 +24,8 @@ std::string Convert(iconv_t cd, std::string_view in, OnBad on_bad) {
     size_t dst_left = out.size() - used;
     const bool input_done = src_left == 0;
     // With the input used up, one more call writes any closing shift.
-    const size_t rc = input_done
-                          ? iconv(cd, nullptr, nullptr, &dst, &dst_left)
-                          : iconv(cd, &src, &src_left, &dst, &dst_left);
+    const size_t rc =
+        input_done ? iconv(cd, nullptr, nullptr, &dst, &dst_left) : iconv(cd, &src, &src_left, &dst, &dst_left);
     const int err = errno;
     used = dst - out.data();
     if (rc != kFailed) {
@@ -58,15 +57,13 @@ std::string Convert(iconv_t cd, std::string_view in, OnBad on_bad) {
 
 std::unique_ptr<NameDecoder> NameDecoder::ForCurrentLocale() {
   const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0 ||
-      std::strcmp(codeset, "ANSI_X3.4-1968") == 0) {
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) {
     return nullptr;
   }
   return ForCharset(codeset);
 }
 
-std::unique_ptr<NameDecoder> NameDecoder::ForCharset(
-    const std::string& charset) {
+std::unique_ptr<NameDecoder> NameDecoder::ForCharset(const std::string& charset) {
   iconv_t to_utf8 = iconv_open("UTF-8", charset.c_str());
   if (to_utf8 == kNoConverter) return nullptr;
   iconv_t from_utf8 = iconv_open(charset.c_str(), "UTF-8");
@@ -77,8 +74,7 @@ std::unique_ptr<NameDecoder> NameDecoder::ForCharset(
   return std::unique_ptr<NameDecoder>(new NameDecoder(to_utf8, from_utf8));
 }
 
-NameDecoder::NameDecoder(iconv_t to_utf8, iconv_t from_utf8)
-    : to_utf8_(to_utf8), from_utf8_(from_utf8) {}
+NameDecoder::NameDecoder(iconv_t to_utf8, iconv_t from_utf8) : to_utf8_(to_utf8), from_utf8_(from_utf8) {}
 
 NameDecoder::~NameDecoder() {
   iconv_close(to_utf8_);
@@ -89,8 +85,6 @@ std::string NameDecoder::Decode(std::string_view name) const {
   return Convert(to_utf8_, name, OnBad::kReplacementChar);
 }
 
-std::string NameDecoder::Encode(std::string_view utf8) const {
-  return Convert(from_utf8_, utf8, OnBad::kPassThrough);
-}
+std::string NameDecoder::Encode(std::string_view utf8) const { return Convert(from_utf8_, utf8, OnBad::kPassThrough); }
 
 }  // namespace verlamo

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.h"
 #include "listing/walk.h"
+#include "tests/support/test_support.h"
 
 namespace verlamo {
 namespace {
@@ -27,13 +27,10 @@ class NameDecoderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     locales_ = new TempDir;
-    for (const auto& [source, charmap] :
-         {std::pair{"en_US", "ISO-8859-1"}, std::pair{"ja_JP", "EUC-JP"}}) {
-      const std::string out =
-          locales_->path() + "/" + source + "." + charmap;
-      const std::string command = std::string("localedef --quiet -c -i ") +
-                                  source + " -f " + charmap + " '" + out +
-                                  "' >/dev/null 2>&1";
+    for (const auto& [source, charmap] : {std::pair{"en_US", "ISO-8859-1"}, std::pair{"ja_JP", "EUC-JP"}}) {
+      const std::string out = locales_->path() + "/" + source + "." + charmap;
+      const std::string command =
+          std::string("localedef --quiet -c -i ") + source + " -f " + charmap + " '" + out + "' >/dev/null 2>&1";
       std::system(command.c_str());  // exit 1 only means warnings
       struct stat st;
       if (stat((out + "/LC_CTYPE").c_str(), &st) != 0) {
@@ -51,9 +48,8 @@ class NameDecoderTest : public ::testing::Test {
 
   // Runs `body` in a child whose locale is `name` as set by
   // setlocale(LC_ALL, ""), the way the program sets it.
-  static std::vector<std::string> InLocale(
-      const std::string& name, bool own_locales,
-      const std::function<std::vector<std::string>()>& body) {
+  static std::vector<std::string> InLocale(const std::string& name, bool own_locales,
+                                           const std::function<std::vector<std::string>()>& body) {
     ChildResult child = RunInChild(RunAs::kSameUser, [&] {
       if (own_locales) setenv("LOCPATH", locales_->path().c_str(), 1);
       setenv("LC_ALL", name.c_str(), 1);
@@ -90,14 +86,12 @@ std::vector<std::string> Convert(const std::vector<ConvertCase>& cases) {
   return out;
 }
 
-void ExpectConversions(const std::vector<std::string>& got,
-                       const std::string& codeset,
+void ExpectConversions(const std::vector<std::string>& got, const std::string& codeset,
                        const std::vector<ConvertCase>& cases) {
   ASSERT_EQ(got.size(), cases.size() + 1);
   EXPECT_EQ(got[0], codeset);
   for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(got[i + 1], cases[i].out)
-        << (cases[i].decode ? "decode" : "encode") << " case " << i;
+    EXPECT_EQ(got[i + 1], cases[i].out) << (cases[i].decode ? "decode" : "encode") << " case " << i;
   }
 }
 
@@ -122,33 +116,34 @@ TEST_F(NameDecoderTest, Latin1) {
       {false, all_utf8, all_bytes},
       // Not in Latin-1, or not UTF-8: the bytes go on as they are.
       {false, "x\xE6\x97\xA5y", "x\xE6\x97\xA5y"},
-      {false, "a\xFF" "b", "a\xFF" "b"},
+      {false,
+       "a\xFF"
+       "b",
+       "a\xFF"
+       "b"},
   };
-  ExpectConversions(InLocale("en_US.ISO-8859-1", true,
-                             [&] { return Convert(cases); }),
-                    "ISO-8859-1", cases);
+  ExpectConversions(InLocale("en_US.ISO-8859-1", true, [&] { return Convert(cases); }), "ISO-8859-1", cases);
 }
 
 TEST_F(NameDecoderTest, EucJpReplacesEachBadByte) {
   const std::vector<ConvertCase> cases = {
       {true, "\xA4\xA2", "\xE3\x81\x82"},  // HIRAGANA A
-      {true, "a\xFF" "b", "a" + kBad + "b"},
+      {true,
+       "a\xFF"
+       "b",
+       "a" + kBad + "b"},
       {true, "\xFF\xFE\xA4\xA2", kBad + kBad + "\xE3\x81\x82"},
       {true, "x\xA4", "x" + kBad},  // cut short at the end
       {false, "\xE3\x81\x82", "\xA4\xA2"},
   };
-  ExpectConversions(InLocale("ja_JP.EUC-JP", true,
-                             [&] { return Convert(cases); }),
-                    "EUC-JP", cases);
+  ExpectConversions(InLocale("ja_JP.EUC-JP", true, [&] { return Convert(cases); }), "EUC-JP", cases);
 }
 
 TEST_F(NameDecoderTest, NoDecoderWhereNamesAreUsedAsTheyAre) {
   for (const char* name : {"C.UTF-8", "C"}) {
     SCOPED_TRACE(name);
     const std::vector<std::string> got = InLocale(name, false, [] {
-      return std::vector<std::string>{
-          nl_langinfo(CODESET),
-          NameDecoder::ForCurrentLocale() ? "decoder" : "none"};
+      return std::vector<std::string>{nl_langinfo(CODESET), NameDecoder::ForCurrentLocale() ? "decoder" : "none"};
     });
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1], "none") << "codeset " << got[0];
@@ -162,25 +157,20 @@ TEST_F(NameDecoderTest, WalkShowsLatin1NamesAsUtf8) {
   MakeDir(root + "/caf\xE9");
   MakeFile(root + "/caf\xE9/r\xE9sum\xE9.txt");
   for (bool strip : {false, true}) {
-    const std::vector<std::string> lines =
-        InLocale("en_US.ISO-8859-1", true, [&] {
-          std::unique_ptr<NameDecoder> decoder =
-              NameDecoder::ForCurrentLocale();
-          std::vector<std::string> lines;
-          WalkSettings settings;
-          settings.root = root;
-          settings.indent_unit = "\t";
-          settings.append_line = [&](std::string_view l) {
-            lines.emplace_back(l);
-          };
-          settings.strip_extension = [strip] { return strip; };
-          settings.decoder = decoder.get();
-          Walk(WalkMode::kFilesAndFolders, settings);
-          return lines;
-        });
-    const std::vector<std::string> expected = {
-        "\tcaf\xC3\xA9",
-        strip ? "\t\tr\xC3\xA9sum\xC3\xA9" : "\t\tr\xC3\xA9sum\xC3\xA9.txt"};
+    const std::vector<std::string> lines = InLocale("en_US.ISO-8859-1", true, [&] {
+      std::unique_ptr<NameDecoder> decoder = NameDecoder::ForCurrentLocale();
+      std::vector<std::string> lines;
+      WalkSettings settings;
+      settings.root = root;
+      settings.indent_unit = "\t";
+      settings.append_line = [&](std::string_view l) { lines.emplace_back(l); };
+      settings.strip_extension = [strip] { return strip; };
+      settings.decoder = decoder.get();
+      Walk(WalkMode::kFilesAndFolders, settings);
+      return lines;
+    });
+    const std::vector<std::string> expected = {"\tcaf\xC3\xA9",
+                                               strip ? "\t\tr\xC3\xA9sum\xC3\xA9" : "\t\tr\xC3\xA9sum\xC3\xA9.txt"};
     EXPECT_EQ(lines, expected);
   }
 }

@@ -39,12 +39,10 @@ class PhysicalPathTest : public ::testing::Test {
     MakeLink(b + "/rel/sub", b + "/via");
     // c1 -> c2 -> ... -> c11 -> real: 11 links; d1 .. d12: 12 links.
     for (int i = 1; i <= 11; ++i) {
-      MakeLink(i < 11 ? "c" + std::to_string(i + 1) : "real",
-               b + "/c" + std::to_string(i));
+      MakeLink(i < 11 ? "c" + std::to_string(i + 1) : "real", b + "/c" + std::to_string(i));
     }
     for (int i = 1; i <= 12; ++i) {
-      MakeLink(i < 12 ? "d" + std::to_string(i + 1) : "real",
-               b + "/d" + std::to_string(i));
+      MakeLink(i < 12 ? "d" + std::to_string(i + 1) : "real", b + "/d" + std::to_string(i));
     }
     MakeLink("nowhere", b + "/dangling");
     // Tidied as text this names real/f, but the system finds no "gone".

@@ -65,10 +65,8 @@ NamedFolder ResolveNamedFolder(std::string_view name) {
   }
   folder.path = PhysicalPath(ChooserPath(name, cwd));
   const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    folder.error = errno;
-  else
-    close(fd);
+  if (fd < 0) folder.error = errno;
+  else close(fd);
   return folder;
 }
 

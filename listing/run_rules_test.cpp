@@ -71,12 +71,8 @@ TEST_F(ResolveNamedFolderTest, RelativeLinkedAndMissingNames) {
     int error;
   };
   const Case cases[] = {
-      {"real", t + "/real", 0},
-      {"link/sub/", t + "/real/sub", 0},
-      {t + "/link", t + "/real", 0},
-      {"real/sub/..", t + "/real", 0},
-      {"missing", t + "/missing", ENOENT},
-      {"file", t + "/file", ENOTDIR},
+      {"real", t + "/real", 0},        {"link/sub/", t + "/real/sub", 0},   {t + "/link", t + "/real", 0},
+      {"real/sub/..", t + "/real", 0}, {"missing", t + "/missing", ENOENT}, {"file", t + "/file", ENOTDIR},
   };
   for (const Case& c : cases) {
     const NamedFolder folder = ResolveNamedFolder(c.name);

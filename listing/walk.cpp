@@ -142,8 +142,7 @@ bool ReadNames(int fd, std::vector<char>& buffer, Names& names, Pump&& pump) {
 // trusted only in a folder that can be searched (see Identify).
 // Sets the last folder (nullptr: none). False when the pump said stop.
 template <class Pump>
-bool Classify(int fd, Names& names, size_t folder_path_size, bool trust_types,
-              const Entry*& last_folder, Pump&& pump) {
+bool Classify(int fd, Names& names, size_t folder_path_size, bool trust_types, const Entry*& last_folder, Pump&& pump) {
   struct stat st;
   last_folder = nullptr;
   size_t done = 0;
@@ -200,8 +199,7 @@ size_t FolderBudget() {
 
 class Walker {
  public:
-  Walker(WalkMode mode, const WalkSettings& settings)
-      : mode_(mode), settings_(settings), budget_(FolderBudget()) {}
+  Walker(WalkMode mode, const WalkSettings& settings) : mode_(mode), settings_(settings), budget_(FolderBudget()) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   ~Walker() {
@@ -250,8 +248,7 @@ class Walker {
     const int fd = levels_[level].fd;
     const auto pump = [this] { return Pump(); };
     const Entry* last_folder;
-    if (!ReadNames(fd, read_buffer_, names, pump) ||
-        !Classify(fd, names, path_size, searchable, last_folder, pump)) {
+    if (!ReadNames(fd, read_buffer_, names, pump) || !Classify(fd, names, path_size, searchable, last_folder, pump)) {
       return false;
     }
     if (last_folder == nullptr) CloseLevel(level);  // nothing to open from it
@@ -268,8 +265,7 @@ class Walker {
       if (e.kind == Kind::kUnreadable) return true;
       if (e.kind == Kind::kFolder) {
         AppendLine(level + 1, {name, e.size});
-        if (!WalkSubfolder(level, name, &e == last_folder,
-                           path_size + 1 + e.size)) {
+        if (!WalkSubfolder(level, name, &e == last_folder, path_size + 1 + e.size)) {
           return false;
         }
       }
@@ -278,8 +274,7 @@ class Walker {
     return went_on && names.Trim(pump);
   }
 
-  bool WalkSubfolder(size_t parent, const char* name, bool last,
-                     size_t path_size) {
+  bool WalkSubfolder(size_t parent, const char* name, bool last, size_t path_size) {
     const int parent_fd = FolderAt(parent);
     if (parent_fd < 0) return true;
     const int fd = OpenAt(parent_fd, name, parent);
@@ -362,11 +357,9 @@ class Walker {
     while (from > 0 && levels_[from - 1].fd < 0) --from;
     for (size_t j = from; j <= level; ++j) {
       Level& l = levels_[j];
-      const int fd = j == 0 ? OpenAt(AT_FDCWD, l.name, kNoLevel)
-                            : OpenAt(levels_[j - 1].fd, l.name, j - 1);
+      const int fd = j == 0 ? OpenAt(AT_FDCWD, l.name, kNoLevel) : OpenAt(levels_[j - 1].fd, l.name, j - 1);
       struct stat st;
-      if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == l.dev &&
-          st.st_ino == l.ino) {
+      if (fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino) {
         l.fd = fd;
         Adopted(j);
         continue;
@@ -409,19 +402,17 @@ class Walker {
   const WalkMode mode_;
   const WalkSettings& settings_;
   const size_t budget_;
-  std::vector<Level> levels_;  // from the chosen folder down
-  size_t open_ = 0;            // levels holding a descriptor
-  size_t lowest_open_ = 0;     // no level above it holds one
-  std::string indents_;  // indent_unit repeated for the deepest level so far
-  std::string line_;     // reused for every line
+  std::vector<Level> levels_;         // from the chosen folder down
+  size_t open_ = 0;                   // levels holding a descriptor
+  size_t lowest_open_ = 0;            // no level above it holds one
+  std::string indents_;               // indent_unit repeated for the deepest level so far
+  std::string line_;                  // reused for every line
   std::deque<Names> names_by_level_;  // a deque: growing keeps references valid
   std::vector<char> read_buffer_ = std::vector<char>(32 << 10);
 };
 
 }  // namespace
 
-bool Walk(WalkMode mode, const WalkSettings& settings) {
-  return Walker(mode, settings).Run();
-}
+bool Walk(WalkMode mode, const WalkSettings& settings) { return Walker(mode, settings).Run(); }
 
 }  // namespace verlamo

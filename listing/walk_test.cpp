@@ -56,9 +56,7 @@ Observed DoWalk(const WalkRun& run) {
   WalkSettings settings;
   settings.root = run.root;
   settings.indent_unit = run.unit;
-  settings.append_line = [&](std::string_view line) {
-    seen.trace.emplace_back(line);
-  };
+  settings.append_line = [&](std::string_view line) { seen.trace.emplace_back(line); };
   settings.strip_extension = StripPolicy(run.strip, &seen.strip_calls);
   settings.pump = [&] {
     seen.trace.push_back(kPump);
@@ -134,8 +132,7 @@ using Model = std::map<std::string, std::map<std::string, Rule>>;
 class Oracle {
  public:
   Oracle(const std::string& root, const Model& model, const WalkRun& run)
-      : root_(root), model_(model), run_(run),
-        strip_(StripPolicy(run.strip, &strip_calls_)) {}
+      : root_(root), model_(model), run_(run), strip_(StripPolicy(run.strip, &strip_calls_)) {}
 
   std::vector<std::string> Trace() {
     Folder("", 0);
@@ -173,9 +170,7 @@ class Oracle {
       if (r.verdict == Verdict::kLeftOut) continue;
       if (r.verdict != Verdict::kFile) trace_.push_back(indent + name);
       if (r.verdict == Verdict::kFolder) {
-        Folder(r.contents.empty() ? (rel.empty() ? name : rel + "/" + name)
-                                  : r.contents,
-               level + 1);
+        Folder(r.contents.empty() ? (rel.empty() ? name : rel + "/" + name) : r.contents, level + 1);
       }
       trace_.push_back(kPump);
     }
@@ -213,26 +208,20 @@ class WalkTreeTest : public ::testing::Test {
     using V = Verdict;
     const V guarded = as_root ? V::kFolder : V::kLineOnly;
     Model m;
-    m[""] = {{".profile", {V::kFile}},       {".config", {V::kFolder}},
-             {"plain.txt", {V::kFile}},      {"archive.tar.gz", {V::kFile}},
-             {"README", {V::kFile}},         {"with space.txt", {V::kFile}},
-             {"with space dir", {V::kFolder}}, {"日本語.txt", {V::kFile}},
-             {"日本", {V::kFolder}},         {"bad\xff", {V::kFile}},
-             {"bad\xfe.dir", {V::kFolder}},  {"line\nfeed.txt", {V::kFile}},
-             {"real", {V::kFolder}},         {"to_file", {V::kFile}},
-             {"to_dir", {V::kFolder, "real"}}, {"dangling", {V::kLeftOut}},
-             {"self", {V::kLeftOut}},        {"fifo", {V::kFile}},
-             {"to_fifo", {V::kFile}},        {"sock", {V::kFile}},
-             {"noread", {guarded}},          {"nosearch", {guarded}},
-             {"empty", {V::kFolder}},        {"deep", {V::kFolder}}};
+    m[""] = {{".profile", {V::kFile}},         {".config", {V::kFolder}},     {"plain.txt", {V::kFile}},
+             {"archive.tar.gz", {V::kFile}},   {"README", {V::kFile}},        {"with space.txt", {V::kFile}},
+             {"with space dir", {V::kFolder}}, {"日本語.txt", {V::kFile}},    {"日本", {V::kFolder}},
+             {"bad\xff", {V::kFile}},          {"bad\xfe.dir", {V::kFolder}}, {"line\nfeed.txt", {V::kFile}},
+             {"real", {V::kFolder}},           {"to_file", {V::kFile}},       {"to_dir", {V::kFolder, "real"}},
+             {"dangling", {V::kLeftOut}},      {"self", {V::kLeftOut}},       {"fifo", {V::kFile}},
+             {"to_fifo", {V::kFile}},          {"sock", {V::kFile}},          {"noread", {guarded}},
+             {"nosearch", {guarded}},          {"empty", {V::kFolder}},       {"deep", {V::kFolder}}};
     m[".config"] = {{"settings.ini", {V::kFile}}};
     m["with space dir"] = {{"a b.txt", {V::kFile}}};
     m["日本"] = {{"ファイル.md", {V::kFile}}};
     m["bad\xfe.dir"] = {{"x.y", {V::kFile}}};
     m["real"] = {{"a.txt", {V::kFile}}, {"sub", {V::kFolder}}};
-    m["real/sub"] = {{"b.txt", {V::kFile}},
-                     {"up", {V::kLineOnly}},
-                     {"back", {V::kLineOnly}}};
+    m["real/sub"] = {{"b.txt", {V::kFile}}, {"up", {V::kLineOnly}}, {"back", {V::kLineOnly}}};
     m["noread"] = {{"secret.txt", {V::kFile}}};
     m["nosearch"] = {{"hidden.txt", {V::kFile}}, {"inner", {V::kFolder}}};
     m["nosearch/inner"] = {{"deeper.txt", {V::kFile}}};
@@ -259,8 +248,7 @@ TEST_F(WalkTreeTest, WholeTraceMatchesInEveryVariant) {
   ChildResult check = RunInChild(RunAs::kUnprivileged, [&] {
     struct stat st;
     const bool can_list = access((root_ + "/nosearch").c_str(), R_OK) == 0;
-    const bool can_stat =
-        stat((root_ + "/nosearch/hidden.txt").c_str(), &st) == 0;
+    const bool can_stat = stat((root_ + "/nosearch/hidden.txt").c_str(), &st) == 0;
     const bool can_open = access((root_ + "/noread").c_str(), R_OK) == 0;
     return std::string(can_list && !can_stat && !can_open ? "ok" : "weak");
   });
@@ -273,11 +261,9 @@ TEST_F(WalkTreeTest, WholeTraceMatchesInEveryVariant) {
       for (const char* unit : {"\t", "  "}) {
         for (Strip strip : {Strip::kNever, Strip::kAlways, Strip::kAlternate}) {
           const WalkRun run{mode, root_, unit, strip, 0};
-          SCOPED_TRACE(::testing::Message()
-                       << (who == RunAs::kUnprivileged ? "unprivileged" : "privileged")
-                       << (mode == WalkMode::kFoldersOnly ? " folders" : " files")
-                       << " unit[" << unit << "] strip "
-                       << static_cast<int>(strip));
+          SCOPED_TRACE(::testing::Message() << (who == RunAs::kUnprivileged ? "unprivileged" : "privileged")
+                                            << (mode == WalkMode::kFoldersOnly ? " folders" : " files") << " unit["
+                                            << unit << "] strip " << static_cast<int>(strip));
           const ChildResult oracle = OracleAs(who, root_, model, run);
           if (oracle.skipped) GTEST_SKIP() << oracle.output;
           const Observed expected = Unpack(oracle);
@@ -315,8 +301,7 @@ TEST_F(WalkTreeTest, PumpSayingStopEndsTheWalkAtOnce) {
   for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
     const WalkRun full{mode, root_, "\t", Strip::kNever, 0};
     // In this process: the guarded folders are read only by root.
-    const std::vector<std::string> expected =
-        Oracle(root_, TreeModel(IsRoot()), full).Trace();
+    const std::vector<std::string> expected = Oracle(root_, TreeModel(IsRoot()), full).Trace();
     int pumps = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
       if (expected[i] != kPump) continue;
@@ -328,8 +313,7 @@ TEST_F(WalkTreeTest, PumpSayingStopEndsTheWalkAtOnce) {
       const Observed seen = DoWalk(run);
       EXPECT_EQ(CountOpenFds(), fds_before);
       EXPECT_FALSE(seen.finished);
-      EXPECT_EQ(seen.trace, std::vector<std::string>(
-                                expected.begin(), expected.begin() + i + 1));
+      EXPECT_EQ(seen.trace, std::vector<std::string>(expected.begin(), expected.begin() + i + 1));
     }
     EXPECT_GT(pumps, 30);  // the tree is big enough for this to mean much
   }
@@ -346,8 +330,7 @@ TEST_F(WalkTreeTest, ExceptionFromTheSinkPassesThroughAndClosesAll) {
       if (++lines == throw_at) throw std::runtime_error("sink full");
     };
     const int fds_before = CountOpenFds();
-    EXPECT_THROW(Walk(WalkMode::kFilesAndFolders, settings),
-                 std::runtime_error);
+    EXPECT_THROW(Walk(WalkMode::kFilesAndFolders, settings), std::runtime_error);
     EXPECT_EQ(CountOpenFds(), fds_before);
     EXPECT_EQ(lines, throw_at);
   }
@@ -357,8 +340,8 @@ TEST_F(WalkTreeTest, ExceptionFromTheSinkPassesThroughAndClosesAll) {
 // the whole file system of a chrooted child (chroot needs the privilege).
 TEST_F(WalkTreeTest, RootFolderSlash) {
   const WalkRun run{WalkMode::kFilesAndFolders, "/", "\t", Strip::kAlternate, 0};
-  const ChildResult oracle = OracleAs(RunAs::kPrivileged, root_, TreeModel(true),
-                                      WalkRun{run.mode, root_, run.unit, run.strip, 0});
+  const ChildResult oracle =
+      OracleAs(RunAs::kPrivileged, root_, TreeModel(true), WalkRun{run.mode, root_, run.unit, run.strip, 0});
   if (oracle.skipped) GTEST_SKIP() << oracle.output;
   const std::vector<std::string> expected = Unpack(oracle).trace;
   const ChildResult child = RunInChild(RunAs::kPrivileged, [&] {
@@ -376,8 +359,7 @@ TEST_F(WalkTreeTest, RootFolderSlash) {
 TEST(Walk, RootThatCannotBeWalkedGivesNothing) {
   TempDir tmp;
   MakeFile(tmp.path() + "/file");
-  for (const std::string& root :
-       {tmp.path() + "/missing", tmp.path() + "/file", std::string()}) {
+  for (const std::string& root : {tmp.path() + "/missing", tmp.path() + "/file", std::string()}) {
     SCOPED_TRACE(root);
     const Observed seen = DoWalk(WalkRun{WalkMode::kFilesAndFolders, root});
     EXPECT_TRUE(seen.trace.empty());
@@ -460,8 +442,7 @@ TEST(Walk, EntriesWithTooLongAPathAreLeftOut) {
 
 // The lines of a plain walk that stats every entry by its full path and
 // holds no folder open while it goes deeper. For trees without links.
-void PlainListing(WalkMode mode, const std::string& path,
-                  const std::string& indent, std::vector<std::string>& lines) {
+void PlainListing(WalkMode mode, const std::string& path, const std::string& indent, std::vector<std::string>& lines) {
   std::vector<std::string> folders;
   for (const std::string& name : ReadNames(path)) {
     struct stat st;
@@ -490,9 +471,8 @@ TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
   const std::string root = tmp.path() + "/deep";
   MakeDir(root);
   auto make = [](int dir, const std::string& name, bool folder) {
-    const int made =
-        folder ? mkdirat(dir, name.c_str(), 0755)
-               : close(openat(dir, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    const int made = folder ? mkdirat(dir, name.c_str(), 0755)
+                            : close(openat(dir, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     if (made != 0) throw std::runtime_error("make " + name);
   };
   // Names tried until one comes after the way down "d" in directory order;
@@ -509,9 +489,9 @@ TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
     }
     ASSERT_LT(i, 21 + 26 * 26) << "no name comes after d in directory order";
     beside.resize(1);
-    beside.push_back(i < 21 ? std::string(1, static_cast<char>('f' + i))
-                            : std::string{static_cast<char>('a' + (i - 21) / 26),
-                                          static_cast<char>('a' + (i - 21) % 26)});
+    beside.push_back(i < 21
+                         ? std::string(1, static_cast<char>('f' + i))
+                         : std::string{static_cast<char>('a' + (i - 21) / 26), static_cast<char>('a' + (i - 21) % 26)});
     make(fd, beside.back(), true);
   }
   for (int level = 0; level < kDepth; ++level) {

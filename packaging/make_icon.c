@@ -17,9 +17,9 @@ struct layout {
   int size;
   /* Outermost pixels the book covers, inclusive. */
   int left, top, right, bottom;
-  int depth;   /* how far the page block shows past the front cover */
-  int line;    /* outline width */
-  int spine;   /* spine band width, counted from the cover's left edge */
+  int depth;                 /* how far the page block shows past the front cover */
+  int line;                  /* outline width */
+  int spine;                 /* spine band width, counted from the cover's left edge */
   int band_top, band_height; /* title band, rows from the cover's top edge */
   int band_inset;            /* gap between band and cover edges */
   int title_lines;           /* "lettering" strokes inside the band */
@@ -31,12 +31,9 @@ struct layout {
 /* Tuned by eye at each size rather than scaled from one drawing: at 16 and
  * 24 px every feature has to land on whole pixels or it turns to mush. */
 static const struct layout layouts[] = {
-    {16, 2, 1, 14, 14, 2, 1, 3, 3, 2, 1, 0, 0, 0, 1},
-    {24, 3, 2, 21, 21, 3, 1, 4, 4, 3, 2, 0, 1, 0, 1},
-    {32, 4, 2, 28, 29, 4, 1, 6, 5, 5, 2, 1, 1, 1, 1},
-    {48, 6, 3, 42, 44, 6, 2, 8, 8, 7, 3, 1, 2, 1, 0},
-    {72, 9, 5, 63, 66, 9, 2, 12, 12, 11, 5, 2, 3, 1, 0},
-    {128, 16, 8, 112, 118, 15, 3, 21, 21, 19, 8, 2, 4, 1, 0},
+    {16, 2, 1, 14, 14, 2, 1, 3, 3, 2, 1, 0, 0, 0, 1},    {24, 3, 2, 21, 21, 3, 1, 4, 4, 3, 2, 0, 1, 0, 1},
+    {32, 4, 2, 28, 29, 4, 1, 6, 5, 5, 2, 1, 1, 1, 1},    {48, 6, 3, 42, 44, 6, 2, 8, 8, 7, 3, 1, 2, 1, 0},
+    {72, 9, 5, 63, 66, 9, 2, 12, 12, 11, 5, 2, 3, 1, 0}, {128, 16, 8, 112, 118, 15, 3, 21, 21, 19, 8, 2, 4, 1, 0},
 };
 
 struct rgb {
@@ -53,9 +50,7 @@ static const struct rgb letter_c = {0x9c / 255.0, 0x74 / 255.0, 0x12 / 255.0};
 static const struct rgb page_c = {0xf7 / 255.0, 0xf2 / 255.0, 0xe4 / 255.0};
 static const struct rgb page_line_c = {0xcf / 255.0, 0xc4 / 255.0, 0xa8 / 255.0};
 
-static void set(cairo_t *cr, struct rgb c) {
-  cairo_set_source_rgb(cr, c.r, c.g, c.b);
-}
+static void set(cairo_t *cr, struct rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
 /* Whole silhouette: front cover plus the page block's extrusion. */
 static void book_path(cairo_t *cr, const struct layout *l) {
@@ -74,8 +69,7 @@ static void book_path(cairo_t *cr, const struct layout *l) {
 
 static void cover_path(cairo_t *cr, const struct layout *l) {
   cairo_new_path(cr);
-  cairo_rectangle(cr, l->left, l->top, l->right + 1 - l->depth - l->left,
-                  l->bottom + 1 - l->depth - l->top);
+  cairo_rectangle(cr, l->left, l->top, l->right + 1 - l->depth - l->left, l->bottom + 1 - l->depth - l->top);
 }
 
 /* Stroke of width w lying wholly inside the current path, so borders keep
@@ -95,8 +89,7 @@ static void draw(cairo_t *cr, const struct layout *l) {
   const double cy1 = l->bottom + 1 - l->depth;
   const double d = l->depth;
 
-  if (l->crisp)
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  if (l->crisp) cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
 
@@ -131,8 +124,7 @@ static void draw(cairo_t *cr, const struct layout *l) {
   cover_path(cr, l);
   if (l->shaded) {
     cairo_pattern_t *g = cairo_pattern_create_linear(0, cy0, 0, cy1);
-    cairo_pattern_add_color_stop_rgb(g, 0, cover_top.r, cover_top.g,
-                                     cover_top.b);
+    cairo_pattern_add_color_stop_rgb(g, 0, cover_top.r, cover_top.g, cover_top.b);
     cairo_pattern_add_color_stop_rgb(g, 1, cover_c.r, cover_c.g, cover_c.b);
     cairo_set_source(cr, g);
     cairo_fill(cr);
@@ -177,8 +169,7 @@ static void draw(cairo_t *cr, const struct layout *l) {
     double inset = l->size >= 48 ? l->band_inset + 1 : l->band_inset;
     double span = bh - (l->shaded ? 1 : 0);
     for (int i = 0; i < l->title_lines; i++) {
-      double y = by0 + (double)(int)(span * (i + 1) / (l->title_lines + 1) -
-                                     lh / 2 + 0.5);
+      double y = by0 + (double)(int)(span * (i + 1) / (l->title_lines + 1) - lh / 2 + 0.5);
       /* Second line shorter, as a subtitle would be. */
       double full = bx1 - bx0 - 2 * inset;
       double len = i == 0 ? full : (double)(int)(full * 0.6 + 0.5);
@@ -193,8 +184,7 @@ static void draw(cairo_t *cr, const struct layout *l) {
 }
 
 static int ensure_dir(const char *dir) {
-  if (mkdir(dir, 0777) == 0 || errno == EEXIST)
-    return 0;
+  if (mkdir(dir, 0777) == 0 || errno == EEXIST) return 0;
   fprintf(stderr, "make_icon: cannot create %s: %s\n", dir, strerror(errno));
   return -1;
 }
@@ -204,13 +194,11 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: make_icon <outdir>\n");
     return 2;
   }
-  if (ensure_dir(argv[1]) != 0)
-    return 1;
+  if (ensure_dir(argv[1]) != 0) return 1;
 
   for (size_t i = 0; i < sizeof layouts / sizeof layouts[0]; i++) {
     const struct layout *l = &layouts[i];
-    cairo_surface_t *s =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, l->size, l->size);
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, l->size, l->size);
     cairo_t *cr = cairo_create(s);
     /* A fresh ARGB32 surface is already transparent; clearing says so
      * rather than relying on it. */
@@ -228,8 +216,7 @@ int main(int argc, char **argv) {
       cairo_surface_destroy(s);
       return 1;
     }
-    if (st == CAIRO_STATUS_SUCCESS)
-      st = cairo_surface_write_to_png(s, path);
+    if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_write_to_png(s, path);
     cairo_surface_destroy(s);
     if (st != CAIRO_STATUS_SUCCESS) {
       fprintf(stderr, "make_icon: %s: %s\n", path, cairo_status_to_string(st));

@@ -28,10 +28,17 @@ TEST(FileFormTest, SeparatorsBecomeOneLineFeedEach) {
       {"LF CR is two", "a\n\rb", "a\n\nb\n"},
       {"CR CR LF is two", "a\r\r\nb", "a\n\nb\n"},
       {"only CR LF pairs", "\r\n\r\n", "\n\n"},
-      {"U+2029", "a\xE2\x80\xA9" "b", "a\nb\n"},
+      {"U+2029",
+       "a\xE2\x80\xA9"
+       "b",
+       "a\nb\n"},
       {"U+2029 at end", "a\xE2\x80\xA9", "a\n"},
       {"U+2029 then LF", "\xE2\x80\xA9\n", "\n\n"},
-      {"U+2028 is not a separator", "a\xE2\x80\xA8" "b", "a\xE2\x80\xA8" "b\n"},
+      {"U+2028 is not a separator",
+       "a\xE2\x80\xA8"
+       "b",
+       "a\xE2\x80\xA8"
+       "b\n"},
       {"other E2 characters kept", "\xE2\x82\xAC\xE2\x80\x94", "\xE2\x82\xAC\xE2\x80\x94\n"},
       {"cut-off U+2029 at end kept", "a\xE2\x80", "a\xE2\x80\n"},
       {"tabs kept", "\t\n\t\tx", "\t\n\t\tx\n"},

@@ -69,9 +69,7 @@ class Fd {
   int fd_;
 };
 
-bool IsLockedOut(int e) {
-  return e == EWOULDBLOCK || e == EAGAIN || e == EDEADLK;
-}
+bool IsLockedOut(int e) { return e == EWOULDBLOCK || e == EAGAIN || e == EDEADLK; }
 
 WriteResult CreateFailure(const std::string& path, int e) {
   return {false, "Unable to create file \"" + path + "\": " + ErrnoText(e)};
@@ -87,9 +85,7 @@ int LockNoWait(const SysCalls& sys, int fd) {
 
 SysCalls RealSysCalls() {
   SysCalls sys;
-  sys.open = [](const char* path, int flags, mode_t mode) {
-    return ::open(path, flags, mode);
-  };
+  sys.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
   sys.flock = ::flock;
   sys.fstat = ::fstat;
   sys.fallocate = ::fallocate;
@@ -134,14 +130,13 @@ enum class Out { kDone, kWouldBlock, kFailed };
 
 // Writes `bytes` from *done on. On a non-blocking target, EAGAIN ends it
 // early with kWouldBlock.
-Out WriteOut(const SysCalls& sys, int fd, bool stream, bool nonblocking, std::string_view bytes,
-             size_t* done) {
+Out WriteOut(const SysCalls& sys, int fd, bool stream, bool nonblocking, std::string_view bytes, size_t* done) {
   const size_t max_chunk = nonblocking ? kMaxStreamChunk : kMaxWriteChunk;
   while (*done < bytes.size()) {
     const size_t chunk = std::min(bytes.size() - *done, max_chunk);
     const char* p = bytes.data() + *done;
-    const ssize_t n = stream ? WriteWithoutSigpipe(sys, fd, p, chunk)
-                             : RetryOnEintr([&] { return sys.write(fd, p, chunk); });
+    const ssize_t n =
+        stream ? WriteWithoutSigpipe(sys, fd, p, chunk) : RetryOnEintr([&] { return sys.write(fd, p, chunk); });
     if (n < 0 && nonblocking && (errno == EAGAIN || errno == EWOULDBLOCK)) return Out::kWouldBlock;
     if (n <= 0) return Out::kFailed;
     *done += static_cast<size_t>(n);
@@ -157,16 +152,15 @@ bool SetNonBlocking(const SysCalls& sys, int fd, bool on) {
   return wanted == flags || sys.fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-WriteResult Save(const SysCalls& sys, const std::string& path, std::string_view content,
-                 std::string_view tail, std::unique_ptr<PendingSave>* pending) {
+WriteResult Save(const SysCalls& sys, const std::string& path, std::string_view content, std::string_view tail,
+                 std::unique_ptr<PendingSave>* pending) {
   // Look for another writer's lock before opening for writing: that open
   // already disturbs the file's other users (breaks their leases, wakes
   // their watchers), and a locked file is left alone. O_NONBLOCK keeps the
   // look at a FIFO from waiting for a writer.
   bool stream_target = false;
-  const int probe_fd = RetryOnEintr([&] {
-    return sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  });
+  const int probe_fd =
+      RetryOnEintr([&] { return sys.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0); });
   if (probe_fd >= 0) {
     Fd probe(sys, probe_fd);
     struct stat st {};
@@ -184,9 +178,8 @@ WriteResult Save(const SysCalls& sys, const std::string& path, std::string_view 
   // that nobody reads; write-only and waiting, the open would hang until
   // a reader comes. Without a reader it fails at once with ENXIO.
   const int open_flags = stream_target ? O_WRONLY | O_NONBLOCK : O_RDWR;
-  const int fd = RetryOnEintr([&] {
-    return sys.open(path.c_str(), open_flags | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-  });
+  const int fd =
+      RetryOnEintr([&] { return sys.open(path.c_str(), open_flags | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666); });
   if (fd < 0) return CreateFailure(path, errno);
   Fd file(sys, fd);
   // Held until the close. Other flock errors (a file system without
@@ -205,8 +198,7 @@ WriteResult Save(const SysCalls& sys, const std::string& path, std::string_view 
   if (regular && size > 0) {
     // Reserve every block the new content needs before the first byte of
     // the old one is overwritten, so a full disk or quota fails here.
-    const int r = RetryOnEintr(
-        [&] { return sys.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size); });
+    const int r = RetryOnEintr([&] { return sys.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size); });
     // Without support for it the writes go ahead unreserved. Any other
     // refusal (file too large, I/O error, ...) means the writes would most
     // likely fail part-way, so stopping now keeps the old content whole.
@@ -244,8 +236,8 @@ WriteResult Save(const SysCalls& sys, const std::string& path, std::string_view 
 
 }  // namespace
 
-WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path,
-                                 std::string_view content, std::string_view tail) {
+WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path, std::string_view content,
+                                 std::string_view tail) {
   return Save(sys, path, content, tail, nullptr);
 }
 

@@ -17,8 +17,7 @@ struct WriteResult {
 /// Writes `content` and then `tail` to the file at `path`, locked against
 /// other writers. Never destroys the old content on a foreseeable failure
 /// (no space, quota, locked by another process).
-WriteResult WriteFileContent(const std::string& path, std::string_view content,
-                             std::string_view tail = {});
+WriteResult WriteFileContent(const std::string& path, std::string_view content, std::string_view tail = {});
 
 namespace writer_sys {
 struct SysCalls;

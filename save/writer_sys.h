@@ -31,8 +31,8 @@ struct SysCalls {
 SysCalls RealSysCalls();
 
 /// WriteFileContent making its calls through `sys`.
-WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path,
-                                 std::string_view content, std::string_view tail = {});
+WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path, std::string_view content,
+                                 std::string_view tail = {});
 
 /// StartFileSave making its calls through `sys` (which must outlive a
 /// pending save).

@@ -261,13 +261,12 @@ TEST_F(WriterTest, NoWritePermission) {
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
 
   const ChildResult child = RunInChild(RunAs::kUnprivileged, [&] {
-    return Outcome(WriteFileContent(file, "new\n")) + "\n" +
-           Outcome(WriteFileContent(new_file, "new\n")) + "\n";
+    return Outcome(WriteFileContent(file, "new\n")) + "\n" + Outcome(WriteFileContent(new_file, "new\n")) + "\n";
   });
 
   ASSERT_TRUE(child.ok) << child.output;
-  EXPECT_EQ(child.output, CreateError(file, "Permission denied") + "\n" +
-                              CreateError(new_file, "Permission denied") + "\n");
+  EXPECT_EQ(child.output,
+            CreateError(file, "Permission denied") + "\n" + CreateError(new_file, "Permission denied") + "\n");
   EXPECT_EQ(ReadFile(file), "old\n");
   EXPECT_FALSE(fs::exists(new_file));
 }
@@ -300,16 +299,14 @@ TEST_F(WriterTest, ReadOnlyFileSystem) {
     if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
       throw Skip(std::string("read-only remount refused: ") + std::strerror(errno));
     }
-    return Outcome(WriteFileContent(old_file, "new\n")) + "\n" +
-           Outcome(WriteFileContent(new_file, "new\n")) + "\n" +
+    return Outcome(WriteFileContent(old_file, "new\n")) + "\n" + Outcome(WriteFileContent(new_file, "new\n")) + "\n" +
            "old: " + ReadFile(old_file) + "new exists: " + (fs::exists(new_file) ? "yes" : "no");
   });
 
   if (child.skipped) GTEST_SKIP() << child.output;
   ASSERT_TRUE(child.ok) << child.output;
   EXPECT_EQ(child.output, CreateError(old_file, "Read-only file system") + "\n" +
-                        CreateError(new_file, "Read-only file system") + "\n" +
-                        "old: old\nnew exists: no");
+                              CreateError(new_file, "Read-only file system") + "\n" + "old: old\nnew exists: no");
 }
 
 TEST_F(WriterTest, FullFileSystemKeepsOldFile) {
@@ -411,9 +408,8 @@ TEST_F(WriterTest, FifoWriteResumesAfterSignals) {
       if (::read(ack[0], &c, 1) != 1) note = " (no acknowledgement)";
     }
     const std::string got = ReadAll(fd);
-    WriteAll(report[1], (got == content ? "received whole"
-                                         : "received " + std::to_string(got.size()) + " bytes") +
-                            note);
+    WriteAll(report[1],
+             (got == content ? "received whole" : "received " + std::to_string(got.size()) + " bytes") + note);
     ::_exit(0);
   }
   ::close(report[1]);
@@ -473,9 +469,7 @@ class FaultyCalls {
       return fd;
     };
     sys.flock = [this](int fd, int op) { return Fail(Name("flock", fd)) ? -1 : ::flock(fd, op); };
-    sys.fstat = [this](int fd, struct stat* st) {
-      return Fail(Name("fstat", fd)) ? -1 : ::fstat(fd, st);
-    };
+    sys.fstat = [this](int fd, struct stat* st) { return Fail(Name("fstat", fd)) ? -1 : ::fstat(fd, st); };
     sys.fallocate = [this](int fd, int mode, off_t offset, off_t len) {
       return Fail("fallocate") ? -1 : ::fallocate(fd, mode, offset, len);
     };
@@ -508,9 +502,7 @@ class FaultyCalls {
   }
 
  private:
-  std::string Name(const char* call, int fd) const {
-    return fd == probe_fd_ ? std::string("probe ") + call : call;
-  }
+  std::string Name(const char* call, int fd) const { return fd == probe_fd_ ? std::string("probe ") + call : call; }
   int Planned(const std::string& name) {
     ++calls[name];
     std::deque<int>& errors = plan[name];
@@ -530,8 +522,7 @@ class FaultyCalls {
 };
 
 TEST_F(WriterTest, EveryInterruptedCallIsRetried) {
-  const char* const names[] = {"probe open", "probe flock", "open", "flock",
-                               "fallocate",  "write",       "ftruncate"};
+  const char* const names[] = {"probe open", "probe flock", "open", "flock", "fallocate", "write", "ftruncate"};
   for (const char* name : names) {
     const std::string path = Path("list.txt");
     PutFile(path, Lines(5000, 'o'));

@@ -1,6 +1,6 @@
 // The error dialog that a failure raised in a handler reaches.
-#include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -84,9 +84,8 @@ TEST_F(ErrorDialogTest, AbortEndsTheProgramWithCodeZero) {
 TEST_F(ErrorDialogTest, ASecondFailureWhileTheDialogIsOpenEndsTheProgram) {
   EXPECT_EXIT(
       {
-        guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [this](GtkWidget*) {
-          app_.Guard([] { throw tk::Error("second"); });
-        });
+        guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG,
+                           [this](GtkWidget*) { app_.Guard([] { throw tk::Error("second"); }); });
         Click();
         std::exit(3);
       },

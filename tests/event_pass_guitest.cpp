@@ -1,8 +1,8 @@
 // Passes of event processing during a walk, against the real widgets: what
 // a pass runs, what it leaves to the main loop, and that the text area and
 // its view are up to date after every pass.
-#include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,10 +49,13 @@ class EventPassTest : public guitest::MainWindowTest {
   // before-events work, then a pass, until `done` holds.
   void MainLoopUntil(const char* what, const std::function<bool()>& done) {
     app_.RunBeforeEvents();
-    EXPECT_TRUE(guitest::WaitUntil([&] {
-      app_.ProcessMessages();
-      return done();
-    }, 20000)) << "after the run, waited 20 s in vain for " << what;
+    EXPECT_TRUE(guitest::WaitUntil(
+        [&] {
+          app_.ProcessMessages();
+          return done();
+        },
+        20000))
+        << "after the run, waited 20 s in vain for " << what;
   }
 
   GtkTextBuffer* Buffer() const { return gtk_text_view_get_buffer(form_->Memo1->View()); }
@@ -91,13 +94,12 @@ TEST_F(EventPassTest, APassRunsWhatTheUserSeesAndLeavesBackgroundWorkToTheMainLo
     bool in_pass;
   };
   const Case cases[] = {
-      {G_PRIORITY_HIGH, true},           {G_PRIORITY_DEFAULT, true},        {G_PRIORITY_HIGH_IDLE, true},
-      {GTK_PRIORITY_RESIZE, true},       {GDK_PRIORITY_REDRAW, true},       {GDK_PRIORITY_REDRAW + 5, false},
-      {G_PRIORITY_DEFAULT_IDLE, false},  {G_PRIORITY_LOW, false},
+      {G_PRIORITY_HIGH, true},          {G_PRIORITY_DEFAULT, true},  {G_PRIORITY_HIGH_IDLE, true},
+      {GTK_PRIORITY_RESIZE, true},      {GDK_PRIORITY_REDRAW, true}, {GDK_PRIORITY_REDRAW + 5, false},
+      {G_PRIORITY_DEFAULT_IDLE, false}, {G_PRIORITY_LOW, false},
   };
   std::vector<int> calls(std::size(cases), 0);
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    g_idle_add_full(cases[i].priority, CountCall, &calls[i], nullptr);
+  for (std::size_t i = 0; i < std::size(cases); ++i) g_idle_add_full(cases[i].priority, CountCall, &calls[i], nullptr);
   int timer = 0;
   g_timeout_add(0, CountCall, &timer);
   app_.ProcessMessages();
@@ -124,10 +126,13 @@ TEST_F(EventPassTest, APassRepaintsAndTakesInput) {
   gtk_widget_grab_focus(GTK_WIDGET(form_->Memo1->View()));
   gtk_test_widget_send_key(GTK_WIDGET(form_->Memo1->View()), GDK_x, GdkModifierType(0));
   gdk_flush();
-  EXPECT_TRUE(guitest::WaitUntil([&] {
-    app_.ProcessMessages();
-    return BufferText() == "x";
-  }, 3000)) << BufferText();
+  EXPECT_TRUE(guitest::WaitUntil(
+      [&] {
+        app_.ProcessMessages();
+        return BufferText() == "x";
+      },
+      3000))
+      << BufferText();
 }
 
 TEST_F(EventPassTest, EveryPassSeesEveryLineAppendedBeforeIt) {
@@ -230,9 +235,8 @@ TEST_F(EventPassRecordingTest, ALaterRunOnALongTextTakesEventsWhileClearingIt) {
   // set up. Long enough to be cleared in several steps.
   tk::LineModel& lines = form_->Memo1->Lines();
   for (int i = 0; i < 100000; ++i) lines.AppendLine("old line " + std::to_string(i));
-  MainLoopUntil("the view on the old text's end", [&] {
-    return Caret() == Chars() && gtk_adjustment_get_value(VAdjustment()) > 0.0;
-  });
+  MainLoopUntil("the view on the old text's end",
+                [&] { return Caret() == Chars() && gtk_adjustment_get_value(VAdjustment()) > 0.0; });
   ASSERT_EQ(Caret(), Chars());
   ASSERT_GT(gtk_adjustment_get_value(VAdjustment()), 0.0);
   const fs::path small = Temp() / "small";

@@ -127,7 +127,8 @@ void AnswerChooser(const std::filesystem::path& answer, std::function<void(GtkWi
         gtk_file_chooser_set_current_folder(c, answer.c_str());
       }
       return WaitUntil([&] { return ChooserFile(d) == answer.string(); }, 300);
-    })) << "the chooser never took " << answer;
+    })) << "the chooser never took "
+        << answer;
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   });
 }

@@ -108,10 +108,13 @@ TEST_F(ListingTest, ASecondRunDuringAWalkReplacesTheFirstListing) {
   const std::string small = SmallTree("second").string();
   form_->DirOnly->SetChecked(true);
   // The click is handled by the first walk's event processing.
-  g_timeout_add(0, [](gpointer self) -> gboolean {
-    static_cast<ListingTest*>(self)->ClickFolderButton();
-    return FALSE;
-  }, this);
+  g_timeout_add(
+      0,
+      [](gpointer self) -> gboolean {
+        static_cast<ListingTest*>(self)->ClickFolderButton();
+        return FALSE;
+      },
+      this);
   AnswerChooser(small);
   form_->RunListing(big.string());
   EXPECT_EQ(Text(), small + "\n\tsrc\n\t\tlib\n");
@@ -120,10 +123,13 @@ TEST_F(ListingTest, ASecondRunDuringAWalkReplacesTheFirstListing) {
 TEST_F(ListingTest, ADismissedSecondChooserLetsTheFirstWalkGoOn) {
   const fs::path big = BigTree();
   form_->DirOnly->SetChecked(true);
-  g_timeout_add(0, [](gpointer self) -> gboolean {
-    static_cast<ListingTest*>(self)->ClickFolderButton();
-    return FALSE;
-  }, this);
+  g_timeout_add(
+      0,
+      [](gpointer self) -> gboolean {
+        static_cast<ListingTest*>(self)->ClickFolderButton();
+        return FALSE;
+      },
+      this);
   AnswerChooser("");
   form_->RunListing(big.string());
   EXPECT_EQ(form_->Memo1->Lines().LineCount(), 201);
@@ -132,13 +138,16 @@ TEST_F(ListingTest, ADismissedSecondChooserLetsTheFirstWalkGoOn) {
 
 TEST_F(ListingTest, ClosingTheWindowDuringAWalkEndsIt) {
   const fs::path big = BigTree();
-  g_timeout_add(0, [](gpointer window) -> gboolean {
-    GdkEvent* e = gdk_event_new(GDK_DELETE);
-    e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
-    gtk_main_do_event(e);
-    gdk_event_free(e);
-    return FALSE;
-  }, form_->Window());
+  g_timeout_add(
+      0,
+      [](gpointer window) -> gboolean {
+        GdkEvent* e = gdk_event_new(GDK_DELETE);
+        e->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+        gtk_main_do_event(e);
+        gdk_event_free(e);
+        return FALSE;
+      },
+      form_->Window());
   form_->RunListing(big.string());
   EXPECT_TRUE(app_.Terminated());
   EXPECT_LT(form_->Memo1->Lines().LineCount(), 200 * 101 + 1);

@@ -1,7 +1,7 @@
 // Saving through the real save dialog, answered by the test.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,7 +35,6 @@ class SaveTest : public guitest::MainWindowTest {
     guitest::AnswerChooser(file, std::move(inspect));
   }
   void ClickSave() { gtk_button_clicked(GTK_BUTTON(form_->Button2->Widget())); }
-
 };
 
 TEST_F(SaveTest, WritesEveryLineAndTheNextOpeningOffersTheSameFile) {

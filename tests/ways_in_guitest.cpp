@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "app/print_listing.h"
-#include "tests/support/test_support.h"
 #include "tests/main_window_fixture.h"
+#include "tests/support/test_support.h"
 #include "toolkit/utf8.h"
 
 namespace verlamo {

@@ -1,6 +1,6 @@
 // The main window against the real widgets.
-#include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -72,9 +72,9 @@ TEST_F(WindowTest, StartsWithEveryControlAtItsDefault) {
 
 TEST_F(WindowTest, TabOrderAndTabFromTheTextArea) {
   ASSERT_TRUE(guitest::MakeActive(form_->Window()));
-  const GtkWidget* expected[] = {form_->TabBtn->Widget(), form_->SpinEdit1->Widget(), form_->ExtOut->Widget(),
-                                 form_->Button2->Widget(), form_->DirOnly->Widget(),
-                                 GTK_WIDGET(form_->Memo1->View()), form_->Button1->Widget()};
+  const GtkWidget* expected[] = {form_->TabBtn->Widget(),  form_->SpinEdit1->Widget(), form_->ExtOut->Widget(),
+                                 form_->Button2->Widget(), form_->DirOnly->Widget(),   GTK_WIDGET(form_->Memo1->View()),
+                                 form_->Button1->Widget()};
   for (const GtkWidget* w : expected) {
     guitest::Key(Focus(), GDK_Tab);
     EXPECT_EQ(Focus(), w) << (Focus() ? gtk_widget_get_name(Focus()) : "none");
@@ -101,8 +101,7 @@ TEST_F(WindowTest, SpinBoxFiltersKeysAndRewritesOnFocusLoss) {
   GtkWidget* spin = form_->SpinEdit1->Widget();
   gtk_widget_grab_focus(spin);
   gtk_editable_delete_text(GTK_EDITABLE(spin), 0, -1);
-  for (guint key : {GDK_1, GDK_a, GDK_period, GDK_5, GDK_comma, GDK_0, GDK_x})
-    guitest::Key(spin, key);
+  for (guint key : {GDK_1, GDK_a, GDK_period, GDK_5, GDK_comma, GDK_0, GDK_x}) guitest::Key(spin, key);
   EXPECT_EQ(form_->SpinEdit1->Text(), "150");
   EXPECT_EQ(form_->SpinEdit1->Value(), 100);  // follows the text before any rewrite
   gtk_widget_grab_focus(form_->Button1->Widget());

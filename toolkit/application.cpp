@@ -67,9 +67,7 @@ void Application::QueueAsyncCall(std::function<void()> fn) {
       new Call{this, std::move(fn)}, [](gpointer data) { delete static_cast<Call*>(data); });
 }
 
-void Application::Terminate() {
-  terminated_ = true;
-}
+void Application::Terminate() { terminated_ = true; }
 
 struct Application::Later {
   Application* app;

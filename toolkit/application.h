@@ -93,8 +93,7 @@ class Application {
   class BeforeEvents {
    public:
     BeforeEvents() = default;
-    BeforeEvents(BeforeEvents&& other) noexcept
-        : app_(std::exchange(other.app_, nullptr)), id_(other.id_) {}
+    BeforeEvents(BeforeEvents&& other) noexcept : app_(std::exchange(other.app_, nullptr)), id_(other.id_) {}
     BeforeEvents& operator=(BeforeEvents&& other) noexcept {
       std::swap(app_, other.app_);
       std::swap(id_, other.id_);

@@ -65,12 +65,11 @@ void Button::OnClicked(GtkButton*, gpointer self) {
 
 // --- RadioButton and CheckBox
 
-RadioButton::RadioButton(Form& owner, const ComponentDescription& d, RadioButton* group_member)
-    : Component(owner, d) {
+RadioButton::RadioButton(Form& owner, const ComponentDescription& d, RadioButton* group_member) : Component(owner, d) {
   const std::string caption = d.Text("Caption");
-  widget_ = group_member ? gtk_radio_button_new_with_label_from_widget(
-                               GTK_RADIO_BUTTON(group_member->Widget()), caption.c_str())
-                         : gtk_radio_button_new_with_label(nullptr, caption.c_str());
+  widget_ = group_member
+                ? gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(group_member->Widget()), caption.c_str())
+                : gtk_radio_button_new_with_label(nullptr, caption.c_str());
   SetChecked(d.Bool("Checked", false));
 }
 
@@ -108,8 +107,13 @@ std::string SpinEdit::Text() const { return gtk_entry_get_text(GTK_ENTRY(widget_
 
 gboolean SpinEdit::OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer) {
   switch (e->keyval) {
-    case GDK_Return: case GDK_KP_Enter: case GDK_Tab: case GDK_ISO_Left_Tab:
-    case GDK_Escape: case GDK_Delete: case GDK_KP_Delete:
+    case GDK_Return:
+    case GDK_KP_Enter:
+    case GDK_Tab:
+    case GDK_ISO_Left_Tab:
+    case GDK_Escape:
+    case GDK_Delete:
+    case GDK_KP_Delete:
       return FALSE;  // keys, not characters typed into the text
     case GDK_BackSpace:
       return FALSE;

@@ -40,11 +40,16 @@ TEST(Utf8Test, ReplacesEachInvalidByte) {
   const Case cases[] = {
       {"plain", "plain"},
       {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong "/"
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-      {"\xE6\x97", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // cut short
-      {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xE6\x97", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
@@ -80,8 +85,13 @@ TEST(FormDescriptionTest, ParsesNestedComponents) {
 
 TEST(FormDescriptionTest, RejectsFaults) {
   const char* faults[] = {
-      "", "Form1\n", "Form1 TForm1\n .Odd 1\n", "Form1 TForm1\n  .Caption \"open\n",
-      "Form1 TForm1\n      Deep Button\n", "Form1 TForm1\nForm2 TForm1\n", ".Left 1\n",
+      "",
+      "Form1\n",
+      "Form1 TForm1\n .Odd 1\n",
+      "Form1 TForm1\n  .Caption \"open\n",
+      "Form1 TForm1\n      Deep Button\n",
+      "Form1 TForm1\nForm2 TForm1\n",
+      ".Left 1\n",
   };
   for (const char* text : faults) EXPECT_THROW(ParseFormDescription(text), FormDescriptionError) << text;
   EXPECT_THROW(ParseFormDescription("F T\n  .Left x\n").Int("Left", 0), FormDescriptionError);
@@ -98,7 +108,8 @@ TEST(PlacementTest, CentresThenClampsToWorkArea) {
   EXPECT_EQ(CentredPosition(400, 300, small), (Point{760, 390}));
 
   // Two monitors: centred on the primary one, clamped to its work area.
-  Desktop two{{0, 0, 3840, 1080}, {0, 0, 3840, 1080},
+  Desktop two{{0, 0, 3840, 1080},
+              {0, 0, 3840, 1080},
               {{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}}, {{1920, 0, 1920, 1080}, {1920, 0, 1920, 1000}}},
               1};
   EXPECT_EQ(CentredPosition(881, 700, two), (Point{1920 + 519, 190}));

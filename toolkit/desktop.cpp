@@ -21,8 +21,7 @@ bool ReadNetWorkArea(Rect* out) {
   gint format = 0, length = 0;
   guchar* data = nullptr;
   if (!gdk_property_get(gdk_get_default_root_window(), gdk_atom_intern_static_string("_NET_WORKAREA"),
-                        gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format, &length,
-                        &data))
+                        gdk_atom_intern_static_string("CARDINAL"), 0, 4 * 4, FALSE, &type, &format, &length, &data))
     return false;
   const bool ok = format == 32 && length >= static_cast<gint>(4 * sizeof(glong));
   if (ok) {

@@ -21,8 +21,8 @@ std::string FolderPart(const std::string& path) {
 // disk, so the folder chooser takes its answer as it is.
 constexpr int kChooseResponse = 1;
 
-GtkWidget* NewChooser(Form& owner, const std::string& title, GtkFileChooserAction action,
-                      const char* accept_stock, int accept_response) {
+GtkWidget* NewChooser(Form& owner, const std::string& title, GtkFileChooserAction action, const char* accept_stock,
+                      int accept_response) {
   GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(owner.Window()), action, GTK_STOCK_CANCEL,
                                              GTK_RESPONSE_CANCEL, accept_stock, accept_response, nullptr);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
@@ -76,9 +76,7 @@ class Chooser {
   GtkWidget* widget_;
 };
 
-std::string ChosenPath(GtkWidget* d) {
-  return OwnedGString(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))).str();
-}
+std::string ChosenPath(GtkWidget* d) { return OwnedGString(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))).str(); }
 
 }  // namespace
 

@@ -15,8 +15,8 @@ ErrorDialogAnswer RunErrorDialog(std::string_view message, const std::string& ti
   if (!parent) parent = fallback_parent;
 
   const std::string text = ErrorDialogText(message);
-  TopLevel dialog(gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
-                                         "%s", text.c_str()));
+  TopLevel dialog(
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", text.c_str()));
   GtkWindow* window = GTK_WINDOW(dialog.get());
   gtk_window_set_title(window, title.c_str());
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);

@@ -23,8 +23,7 @@ ComponentDescription LoadDescription(std::string_view class_name) {
   const Resource* r = FindResource(Upper(class_name));
   if (!r) throw Error("Form resource " + Upper(class_name) + " not found for class " + std::string(class_name));
   ComponentDescription d = ParseFormDescription(r->bytes());
-  if (d.kind != class_name)
-    throw Error("Form resource " + Upper(class_name) + " describes class " + d.kind);
+  if (d.kind != class_name) throw Error("Form resource " + Upper(class_name) + " describes class " + d.kind);
   return d;
 }
 
@@ -93,8 +92,7 @@ void Form::BuildChildren(const ComponentDescription& parent, GtkWidget* containe
     if (!components_.emplace(c.name, std::move(component)).second)
       throw Error("Form " + class_name_ + ": two components named " + c.name);
   }
-  std::stable_sort(tab_order.begin(), tab_order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(tab_order.begin(), tab_order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   GList* chain = nullptr;
   for (auto it = tab_order.rbegin(); it != tab_order.rend(); ++it) chain = g_list_prepend(chain, it->second);
   gtk_container_set_focus_chain(GTK_CONTAINER(container), chain);

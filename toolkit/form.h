@@ -101,8 +101,8 @@ class Form {
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* e, gpointer self);
   static gboolean OnDragDrop(GtkWidget* w, GdkDragContext* c, gint x, gint y, guint time, gpointer self);
-  static void OnDragDataReceived(GtkWidget* w, GdkDragContext* c, gint x, gint y, GtkSelectionData* data,
-                                 guint info, guint time, gpointer self);
+  static void OnDragDataReceived(GtkWidget* w, GdkDragContext* c, gint x, gint y, GtkSelectionData* data, guint info,
+                                 guint time, gpointer self);
   void AcceptDrops();
   void ApplyBusyCursor(GdkWindow* w);
 

@@ -18,8 +18,7 @@ void SetDefaultIconFromResources() {
     if (!loader.get()) continue;
     const bool written = gdk_pixbuf_loader_write(loader.get(), r.data, r.size, nullptr);
     if (gdk_pixbuf_loader_close(loader.get(), nullptr) && written) {
-      if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader.get()))
-        icons = g_list_append(icons, g_object_ref(p));
+      if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader.get())) icons = g_list_append(icons, g_object_ref(p));
     }
   }
   if (icons) gtk_window_set_default_icon_list(icons);

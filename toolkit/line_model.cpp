@@ -55,10 +55,8 @@ void LineModel::AppendLine(std::string_view line) {
     if (caret_request_ == CaretRequest::kNone && buffer_.CaretOffset() == buffer_.CharCount())
       QueueCaretRequest(CaretRequest::kScrollToCaret);
   }
-  if (IsValidUtf8(line))
-    batch_.append(line);
-  else
-    batch_ += MakeValidUtf8(line);
+  if (IsValidUtf8(line)) batch_.append(line);
+  else batch_ += MakeValidUtf8(line);
   batch_ += '\n';
   if (batch_.size() >= kMaxBatchBytes) Flush();
 }

@@ -86,7 +86,9 @@ TEST(LineModelTest, CountsLinesOfEverySeparatorKind) {
       {"a\nb", {"a", "b"}},
       {"a\n\n", {"a", ""}},
       {"\n", {""}},
-      {"a\rb\r\nc\xE2\x80\xA9" "d", {"a", "b", "c", "d"}},
+      {"a\rb\r\nc\xE2\x80\xA9"
+       "d",
+       {"a", "b", "c", "d"}},
       {"a\r\n", {"a"}},
       {"a\r\r\n", {"a", ""}},
       {"x\n\ny\n", {"x", "", "y"}},
@@ -110,8 +112,8 @@ TEST(LineModelTest, AppendStartsALineOfItsOwn) {
       {"", "S", "S\n"},
       {"", "", "\n"},
       {"a\n", "S", "a\nS\n"},
-      {"x", "S", "x\nS\n"},          // the user deleted the final LF
-      {"a\ny", "S", "a\ny\nS\n"},    // the user typed on the empty last line
+      {"x", "S", "x\nS\n"},        // the user deleted the final LF
+      {"a\ny", "S", "a\ny\nS\n"},  // the user typed on the empty last line
       {"a\r", "S", "a\rS\n"},
       {"a\xE2\x80\xA9", "S", "a\xE2\x80\xA9S\n"},
       {"", "two\nlines", "two\nlines\n"},

@@ -5,8 +5,7 @@
 namespace tk {
 
 Point CentredPosition(int width, int height, const Desktop& desktop) {
-  const Rect& area = desktop.monitors.size() > 1 ? desktop.monitors.at(desktop.primary).area
-                                                 : desktop.area;
+  const Rect& area = desktop.monitors.size() > 1 ? desktop.monitors.at(desktop.primary).area : desktop.area;
   Point p{area.x + (area.width - width) / 2, area.y + (area.height - height) / 2};
 
   const int cx = area.x + area.width / 2, cy = area.y + area.height / 2;

@@ -7,9 +7,7 @@ namespace tk {
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
-  bool Contains(int px, int py) const {
-    return px >= x && px < x + width && py >= y && py < y + height;
-  }
+  bool Contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
   bool operator==(const Rect&) const = default;
 };
 

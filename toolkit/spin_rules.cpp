@@ -79,7 +79,10 @@ int SpinValueRead(double value) {
 
 bool SpinCharAccepted(std::uint32_t ch) {
   switch (ch) {
-    case '+': case '-': case 'e': case 'E':
+    case '+':
+    case '-':
+    case 'e':
+    case 'E':
     case 0x08:  // Backspace
     case 0x03:  // Ctrl+C
     case 0x18:  // Ctrl+X

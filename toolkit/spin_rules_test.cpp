@@ -12,12 +12,25 @@ TEST(SpinRulesTest, TextToValueAndRewrite) {
     const char* rewritten;
   };
   const Case cases[] = {
-      {"150", 100, "100"}, {"1", 2, "2"},       {"0", 2, "2"},      {"-5", 2, "2"},
-      {"1e1", 10, "10"},   {" 7 ", 7, "7"},     {"2.5", 2.5, "2"},  {"3.5", 3.5, "4"},
-      {"3,5", 3.5, "4"},   {"", std::nullopt, "2"}, {"-", std::nullopt, "2"},
-      {"abc", std::nullopt, "2"}, {"12abc", std::nullopt, "12"}, {"+8", 8, "8"},
-      {"1e", std::nullopt, "2"},  {"5e-1", 2, "2"}, {"1e999", 100, "100"},
-      {".5e2", 50, "50"},  {"e5", std::nullopt, "2"},
+      {"150", 100, "100"},
+      {"1", 2, "2"},
+      {"0", 2, "2"},
+      {"-5", 2, "2"},
+      {"1e1", 10, "10"},
+      {" 7 ", 7, "7"},
+      {"2.5", 2.5, "2"},
+      {"3.5", 3.5, "4"},
+      {"3,5", 3.5, "4"},
+      {"", std::nullopt, "2"},
+      {"-", std::nullopt, "2"},
+      {"abc", std::nullopt, "2"},
+      {"12abc", std::nullopt, "12"},
+      {"+8", 8, "8"},
+      {"1e", std::nullopt, "2"},
+      {"5e-1", 2, "2"},
+      {"1e999", 100, "100"},
+      {".5e2", 50, "50"},
+      {"e5", std::nullopt, "2"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SpinValueFromText(c.text), c.value) << '"' << c.text << '"';

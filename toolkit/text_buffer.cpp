@@ -10,8 +10,7 @@
 
 namespace tk {
 
-GtkTextBufferLines::GtkTextBufferLines(GtkTextView* view)
-    : view_(view), buffer_(gtk_text_view_get_buffer(view)) {}
+GtkTextBufferLines::GtkTextBufferLines(GtkTextView* view) : view_(view), buffer_(gtk_text_view_get_buffer(view)) {}
 
 GtkTextBufferLines::~GtkTextBufferLines() {
   if (source_) g_source_remove(source_);

@@ -51,8 +51,9 @@ static unsigned char* Property(Window w, const char* name, Atom type, unsigned l
   unsigned long after;
   unsigned char* data = NULL;
   *n = 0;
-  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 65536, False, type, &actual, &format, n,
-                         &after, &data) != Success || actual == None) {
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 65536, False, type, &actual, &format, n, &after,
+                         &data) != Success ||
+      actual == None) {
     if (data) XFree(data);
     *n = 0;
     return NULL;
@@ -217,8 +218,8 @@ static int WatchCursor(void) {
   XSetWindowAttributes a;
   a.override_redirect = True;
   a.cursor = XCreateFontCursor(dpy, XC_watch);
-  Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 40, 40, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect | CWCursor, &a);
+  Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 40, 40, 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWOverrideRedirect | CWCursor, &a);
   XMapRaised(dpy, w);
   XSync(dpy, False);
   usleep(100 * 1000);

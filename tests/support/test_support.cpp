@@ -22,9 +22,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr int kSkipExit = 5;
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // Makes every folder enterable again so that removal works for non-root.
 void Unlock(const std::string& path) {
