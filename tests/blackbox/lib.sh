@@ -187,6 +187,15 @@ chooser_enter_path() {
 
 # Chooses folder $1 through the real chooser and waits until the chooser
 # is gone.
+# Saves through the dialog to the typed path $1.
+save_as() {
+  click_save
+  local d
+  d=$(wait_window "Save file as" 20)
+  chooser_enter_path "$d" "$1" save
+  "$XWIN" gone "$d" 20000 || fail "the save dialog stays open after Enter on '$1'"
+}
+
 choose_folder() {
   click_choose
   local d

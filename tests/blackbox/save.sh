@@ -27,15 +27,6 @@ error_text() {
     "$locked"
 }
 
-# Saves through the dialog to the typed path $1.
-save_as() {
-  click_save
-  local d
-  d=$(wait_window "Save file as" 20)
-  chooser_enter_path "$d" "$1" save
-  "$XWIN" gone "$d" 20000 || fail "the save dialog stays open after Enter on '$1'"
-}
-
 # The error dialog's window; its message is a selectable label, reached
 # from the focused OK button with Shift+Tab, and copied.
 error_dialog() {

@@ -13,14 +13,6 @@ mkdir -p "$fx"
 (cd "$fx" && seq -f 'a-file-with-a-rather-long-name-%06g.txt' 1 16000 | xargs touch)
 expected_listing "$fx" >"$BB_DIR/expected"
 
-save_as() {
-  click_save
-  local d
-  d=$(wait_window "Save file as" 20)
-  chooser_enter_path "$d" "$1" save
-  "$XWIN" gone "$d" 20000 || fail "the save dialog stays open after Enter on '$1'"
-}
-
 # The descriptors of the program that lead to $1.
 open_in_app() {
   local fd n=0
