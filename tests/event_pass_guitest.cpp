@@ -146,7 +146,14 @@ TEST_F(EventPassTest, EveryPassSeesEveryLineAppendedBeforeIt) {
     s->counts.push_back(gtk_text_buffer_get_line_count(s->buffer));
     return FALSE;
   };
-  int appended = 0;
+  // With the caret off the end, no scroll request follows the lines: only
+  // the work before the pass can bring them into the widget.
+  lines.AppendLine("line 0");
+  app_.ProcessMessages();
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(Buffer(), &start);
+  gtk_text_buffer_place_cursor(Buffer(), &start);
+  int appended = 1;
   for (int batch : {1, 7, 3000, 1}) {
     for (int i = 0; i < batch; ++i) lines.AppendLine("line " + std::to_string(appended++));
     // Handlers see the widget itself, not the line model.
