@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -372,15 +373,74 @@ bool InSyscall(pid_t pid, long nr) {
 }
 bool InWrite(pid_t pid) { return InSyscall(pid, SYS_write); }
 
+// A child process that opens `fifo` for reading and runs `body` on it; what
+// `body` returns is the child's report. The constructor returns once the
+// child sleeps in its open, because a save opens a FIFO without waiting and
+// would find no reader (ENXIO) if it came first. A body that must not read
+// before the save has been handed back calls `wait_for_go`, which returns
+// once the parent calls Go().
+class FifoReader {
+ public:
+  using Body = std::function<std::string(int fd, const std::function<void()>& wait_for_go)>;
+
+  FifoReader(const std::string& fifo, const Body& body) {
+    int report[2], go[2];
+    if (::pipe(report) != 0 || ::pipe(go) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(report[0]);
+      ::close(go[1]);
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      const std::string note = body(fd, [&] {
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(1);
+      });
+      WriteAll(report[1], note);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(go[0]);
+    report_ = report[0];
+    go_ = go[1];
+    for (int polls = 0; !InSyscall(pid_, SYS_openat) && polls < 20000; ++polls) ::usleep(500);
+  }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+  ~FifoReader() {
+    if (go_ >= 0) ::close(go_);
+    if (report_ >= 0) ::close(report_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  void Go() {
+    EXPECT_EQ(::write(go_, "g", 1), 1);
+    ::close(go_);
+    go_ = -1;
+  }
+  // What the body returned, once the child has ended.
+  std::string Report() {
+    std::string report = ReadAll(report_);
+    ::close(report_);
+    report_ = -1;
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return report;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int report_ = -1;
+  int go_ = -1;
+};
+
 TEST_F(WriterTest, FifoWriteResumesAfterSignals) {
   const std::string fifo = Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string content = Lines(256 * 1024, 'p');  // four times a pipe's room
 
   int ack[2];
-  int report[2];
   ASSERT_EQ(::pipe(ack), 0);
-  ASSERT_EQ(::pipe(report), 0);
   g_alarm_ack_fd = ack[1];
   g_alarms = 0;
   struct sigaction alarm_action {};
@@ -391,13 +451,10 @@ TEST_F(WriterTest, FifoWriteResumesAfterSignals) {
   ASSERT_EQ(::sigaction(SIGALRM, &alarm_action, &old_action), 0);
 
   const pid_t writer = ::getpid();
-  const pid_t reader = ::fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
+  FifoReader reader(fifo, [&](int fd, const std::function<void()>&) {
     // Signals the writer twice while it sleeps in write on the full FIFO,
     // reading nothing until both calls have returned: the first had put
     // some bytes in (a short write), the second, retried, none (EINTR).
-    const int fd = ::open(fifo.c_str(), O_RDONLY);
     std::string note;
     for (int i = 0; i < 2; ++i) {
       int polls = 0;
@@ -408,14 +465,8 @@ TEST_F(WriterTest, FifoWriteResumesAfterSignals) {
       if (::read(ack[0], &c, 1) != 1) note = " (no acknowledgement)";
     }
     const std::string got = ReadAll(fd);
-    WriteAll(report[1],
-             (got == content ? "received whole" : "received " + std::to_string(got.size()) + " bytes") + note);
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  // The save opens the FIFO without waiting, so it would find no reader
-  // (ENXIO) if it came before the reader's open.
-  for (int polls = 0; !InSyscall(reader, SYS_openat) && polls < 20000; ++polls) ::usleep(500);
+    return (got == content ? "received whole" : "received " + std::to_string(got.size()) + " bytes") + note;
+  });
 
   int interrupted = 0;
   int short_writes = 0;
@@ -427,10 +478,9 @@ TEST_F(WriterTest, FifoWriteResumesAfterSignals) {
     return r;
   };
   const WriteResult r = writer_sys::WriteFileContentWith(sys, fifo, content);
-  const std::string received = ReadAll(report[0]);
-  ::waitpid(reader, nullptr, 0);
+  const std::string received = reader.Report();
   ::sigaction(SIGALRM, &old_action, nullptr);
-  for (int fd : {ack[0], ack[1], report[0]}) ::close(fd);
+  for (int fd : {ack[0], ack[1]}) ::close(fd);
 
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(received, "received whole");
@@ -699,18 +749,10 @@ TEST_F(WriterTest, SlowReaderGetsEveryByteWithoutTheWriterWaiting) {
   const std::string fifo = Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string content = Lines(1 << 20, 's');
-  int report[2], go[2];
-  ASSERT_EQ(::pipe(report), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t reader = ::fork();
-  ASSERT_GE(reader, 0);
-  if (reader == 0) {
-    ::close(report[0]);
-    ::close(go[1]);
-    const int fd = ::open(fifo.c_str(), O_RDONLY);
+  FifoReader reader(fifo, [&](int fd, const std::function<void()>& wait_for_go) {
     std::string got;
     char buf[16384];
-    if (::read(go[0], buf, 1) != 1) ::_exit(1);  // once the save is handed back
+    wait_for_go();  // once the save is handed back
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
@@ -718,11 +760,8 @@ TEST_F(WriterTest, SlowReaderGetsEveryByteWithoutTheWriterWaiting) {
       got.append(buf, static_cast<size_t>(n));
       ::usleep(1000);
     }
-    WriteAll(report[1], got == content + "\n" ? "whole" : "got " + std::to_string(got.size()) + " bytes");
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  for (int polls = 0; !InSyscall(reader, SYS_openat) && polls < 20000; ++polls) ::usleep(500);
+    return got == content + "\n" ? "whole" : "got " + std::to_string(got.size()) + " bytes";
+  });
 
   std::unique_ptr<PendingSave> pending;
   const WriteResult started = StartFileSave(fifo, content, "\n", &pending);
@@ -731,16 +770,12 @@ TEST_F(WriterTest, SlowReaderGetsEveryByteWithoutTheWriterWaiting) {
   EXPECT_GT(pending->Left(), 0u);
   EXPECT_EQ(pending->Path(), fifo);
   EXPECT_NE(::fcntl(pending->Fd(), F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_EQ(::write(go[1], "g", 1), 1);
-  ::close(go[0]);
-  ::close(go[1]);
+  reader.Go();
   int waits = 0;
   const WriteResult r = FinishPending(std::move(pending), &waits);
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_GT(waits, 0);
-  EXPECT_EQ(ReadAll(report[0]), "whole");
-  ::close(report[0]);
-  ::waitpid(reader, nullptr, 0);
+  EXPECT_EQ(reader.Report(), "whole");
   EXPECT_EQ(OpenDescriptorsTo(fifo), 0);
 }
 
@@ -751,18 +786,9 @@ TEST_F(WriterTest, ReaderThatLeavesAndSaveThatIsDropped) {
   for (const bool drop : {false, true}) {
     const std::string fifo = Path(drop ? "dropped" : "left");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int report[2], go[2];
-    ASSERT_EQ(::pipe(report), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t reader = ::fork();
-    ASSERT_GE(reader, 0);
-    if (reader == 0) {
-      ::close(report[0]);
-      ::close(go[1]);
-      const int fd = ::open(fifo.c_str(), O_RDONLY);
+    FifoReader reader(fifo, [&](int fd, const std::function<void()>& wait_for_go) {
       char buf[1000];
-      // Reads only once the save has been handed back.
-      if (::read(go[0], buf, 1) != 1) ::_exit(1);
+      wait_for_go();  // reads only once the save has been handed back
       std::string note = ::read(fd, buf, sizeof buf) > 0 ? "read" : "nothing";
       if (drop) {
         // The end must come without the whole content: within 10 s.
@@ -777,28 +803,21 @@ TEST_F(WriterTest, ReaderThatLeavesAndSaveThatIsDropped) {
         note += end && rest.size() + 1000 < (4u << 20) ? ", end" : ", no end";
       }
       ::close(fd);
-      WriteAll(report[1], note);
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    for (int polls = 0; !InSyscall(reader, SYS_openat) && polls < 20000; ++polls) ::usleep(500);
+      return note;
+    });
     std::unique_ptr<PendingSave> pending;
     const WriteResult started = StartFileSave(fifo, Lines(4 << 20, 'l'), "", &pending);
     ASSERT_TRUE(started.ok) << started.message;
     ASSERT_NE(pending, nullptr);
-    EXPECT_EQ(::write(go[1], "g", 1), 1);
-    ::close(go[0]);
-    ::close(go[1]);
+    reader.Go();
     if (drop) {
       pending.reset();
-      EXPECT_EQ(ReadAll(report[0]), "read, end");
+      EXPECT_EQ(reader.Report(), "read, end");
     } else {
       int waits = 0;
       EXPECT_EQ(Outcome(FinishPending(std::move(pending), &waits)), "Stream write error");
-      EXPECT_EQ(ReadAll(report[0]), "read");
+      EXPECT_EQ(reader.Report(), "read");
     }
-    ::close(report[0]);
-    ::waitpid(reader, nullptr, 0);
     EXPECT_EQ(OpenDescriptorsTo(fifo), 0) << (drop ? "dropped" : "reader left");
   }
 }
