@@ -23,6 +23,12 @@ namespace {
 constexpr std::int64_t kCheckLines = 1 << 14;
 constexpr std::int64_t kCheckBytes = 1 << 20;
 
+// The lines gathered since the last pass go into the widget at the start of
+// the next one, at some 20 ns a byte on 2 cores. A walk that makes them
+// faster than usual (the file lines of a huge folder) takes its pass early,
+// before that costs more than a few milliseconds.
+constexpr std::size_t kPassBatchBytes = 256 << 10;
+
 }  // namespace
 
 // How far one run may grow, and how far it has.
@@ -203,7 +209,7 @@ void TForm1::ListTree(WalkMode mode, const std::string& path) {
 
 bool TForm1::Pump(unsigned run) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_events_ >= event_slice_) {
+  if (now - last_events_ >= event_slice_ || Memo1->Lines().PendingBytes() >= kPassBatchBytes) {
     App().ProcessMessages();
     KeepBusyCursor();
     last_events_ = std::chrono::steady_clock::now();

@@ -214,6 +214,28 @@ TEST_F(EventPassRecordingTest, DuringAWalkEveryPassEndsWithTheListingSoFarAndThe
   EXPECT_TRUE(ShowsLastLine());
 }
 
+// However little time has gone by, a pass comes once a quarter MiB of lines
+// waits for the widget: the file lines of a huge folder come faster than
+// the widget takes them in.
+TEST_F(EventPassRecordingTest, APassComesWhenTheLinesWaitingForTheWidgetGrowLarge) {
+  constexpr int kFiles = 10000;
+  constexpr int kQuarterMiB = 256 << 10;
+  const fs::path flat = Temp() / "flat";
+  fs::create_directories(flat);
+  for (int i = 0; i < kFiles; ++i) std::ofstream(flat / (std::string(90, 'n') + std::to_string(i)));
+  form_->SetEventSlice(std::chrono::hours(1));
+  std::vector<int> chars;  // after each pass
+  app_.SetPassProbe([&](std::chrono::steady_clock::duration) { chars.push_back(Chars()); });
+  form_->RunListing(flat.string());
+  app_.SetPassProbe(nullptr);
+  MainLoopUntil("the whole listing", [&] { return Lines() == kFiles + 2; });
+  const int total = Chars();
+  ASSERT_GT(total, 3 * kQuarterMiB);
+  EXPECT_GE(chars.size(), static_cast<std::size_t>(total / kQuarterMiB));
+  // Each pass took in a quarter MiB and at most the lines up to the next look.
+  for (std::size_t i = 1; i < chars.size(); ++i) EXPECT_LT(chars[i] - chars[i - 1], 2 * kQuarterMiB) << "pass " << i;
+}
+
 TEST_F(EventPassRecordingTest, ALaterRunKeepsTheCaretAtTheStartAndTheViewAtTheTopInEveryPass) {
   const fs::path big = BigTree();
   form_->RunListing(big.string());

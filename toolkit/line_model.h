@@ -76,6 +76,8 @@ class LineModel {
   /// gathered appends; cheap enough to ask between appends.
   std::int64_t CharCountBound() const;
   std::int64_t LineCountBound() const;
+  /// Bytes of gathered appends the widget has yet to take in.
+  std::size_t PendingBytes() const { return batch_.size(); }
   /// Hands gathered appends to the widget.
   void Flush();
 
