@@ -13,35 +13,6 @@ namespace {
 
 constexpr int kMaxChain = 11;
 
-// Textual tidying of a joined link target; the file system is not asked.
-std::string Tidy(std::string_view path) {
-  const bool absolute = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos < path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-        continue;
-      }
-      if (absolute) continue;  // ".." at the root stays at the root
-    }
-    parts.push_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
 std::optional<std::string> ReadLink(const std::string& link, off_t size_hint) {
   // st_size can be 0 (some pseudo file systems), so grow until it fits.
   std::string buf(size_hint > 0 ? size_hint + 1 : 256, '\0');
@@ -59,9 +30,9 @@ std::optional<std::string> ReadLink(const std::string& link, off_t size_hint) {
 std::string Target(const std::string& link, const std::string& target) {
   if (!target.empty() && target.front() == '/') return target;
   const size_t slash = link.rfind('/');
-  if (slash == std::string::npos) return Tidy(target);
+  if (slash == std::string::npos) return TidyPath(target);
   const std::string folder = slash == 0 ? "/" : link.substr(0, slash);
-  return Tidy(folder + "/" + target);
+  return TidyPath(folder + "/" + target);
 }
 
 std::optional<std::string> Resolve(const std::string& path) {
@@ -96,6 +67,34 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string TidyPath(std::string_view path) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // ".." at the root stays at the root
+    }
+    parts.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
 
 std::string PhysicalPath(const std::string& path) {
   try {

@@ -2,6 +2,7 @@
 // Replacing the symbolic links of a path by their targets.
 
 #include <string>
+#include <string_view>
 
 namespace verlamo {
 
@@ -20,5 +21,10 @@ namespace verlamo {
 /// a chain, no permission, not a folder, memory exhausted) `path` comes
 /// back exactly as given. A path without links comes back unchanged.
 std::string PhysicalPath(const std::string& path);
+
+/// `path` tidied as text, the file system not asked: "//" -> "/", "."
+/// dropped, ".." removes the component before it, ".." at the root stays
+/// there, no "/" at the end but for "/" itself; "" and "a/.." give ".".
+std::string TidyPath(std::string_view path);
 
 }  // namespace verlamo

@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "listing/name_decoder.h"
 #include "listing/physical_path.h"
 
@@ -21,34 +19,14 @@ std::string HeaderLine(const std::string& path, const NameDecoder* decoder) {
 }
 
 std::string ChooserPath(std::string_view name, std::string_view cwd) {
-  std::string joined;
+  // Always from the root: the chooser delivers absolute paths only.
+  std::string joined = "/";
   if (name.empty() || name.front() != '/') {
-    joined.assign(cwd);
+    joined += cwd;
     joined += '/';
   }
   joined += name;
-  std::vector<std::string_view> parts;
-  const std::string_view all = joined;
-  std::size_t pos = 0;
-  while (pos < all.size()) {
-    std::size_t end = all.find('/', pos);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view part = all.substr(pos, end - pos);
-    pos = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  if (parts.empty()) return "/";
-  std::string path;
-  for (const std::string_view part : parts) {
-    path += '/';
-    path += part;
-  }
-  return path;
+  return TidyPath(joined);
 }
 
 NamedFolder ResolveNamedFolder(std::string_view name) {
