@@ -32,24 +32,17 @@ cleanup() {
 trap cleanup EXIT
 
 # The trees: made once, kept beside a stamp that says they are complete.
-declare -A size=([100k]=100000 [1m]=1000000)
-for t in 100k 1m; do
-  tree_dir=$data/t$t stamp=$data/t$t.done
-  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "v1 ${size[$t]}" ]; then
-    echo "bench: making $tree_dir (${size[$t]} entries)" >&2
+# Each is a name, its entries and, for a flat folder, make_tree's "flat".
+for spec in "t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat"; do
+  read -r name count kind <<<"$spec"
+  tree_dir=$data/$name stamp=$data/$name.done want="v1 ${kind:+$kind }$count"
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    what=entries
+    [ -n "$kind" ] && what="files in one folder"
+    echo "bench: making $tree_dir ($count $what)" >&2
     rm -rf "$tree_dir" "$stamp"
-    "$bin/make_tree" "$tree_dir" "${size[$t]}" >/dev/null
-    echo "v1 ${size[$t]}" >"$stamp"
-  fi
-done
-declare -A flat=([200k]=200000 [2m]=2000000)
-for f in 200k 2m; do
-  tree_dir=$data/f$f stamp=$data/f$f.done
-  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "v1 flat ${flat[$f]}" ]; then
-    echo "bench: making $tree_dir (${flat[$f]} files in one folder)" >&2
-    rm -rf "$tree_dir" "$stamp"
-    "$bin/make_tree" "$tree_dir" "${flat[$f]}" flat >/dev/null
-    echo "v1 flat ${flat[$f]}" >"$stamp"
+    "$bin/make_tree" "$tree_dir" "$count" $kind >/dev/null
+    echo "$want" >"$stamp"
   fi
 done
 
