@@ -31,19 +31,25 @@ std::optional<std::uint64_t> ParseNumber(std::string_view s) {
   return v;
 }
 
+// The piece of `text` from `at` up to the next `separator` or the end;
+// `at` moves past the separator.
+std::string_view NextPiece(std::string_view text, std::size_t& at, char separator) {
+  std::size_t end = text.find(separator, at);
+  if (end == std::string_view::npos) end = text.size();
+  const std::string_view piece = text.substr(at, end - at);
+  at = end + 1;
+  return piece;
+}
+
 // The value of "Key:   123 kB" in a /proc file, in bytes.
 std::optional<std::uint64_t> KilobytesOf(std::string_view text, std::string_view key) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(at, end - at);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view line = NextPiece(text, at, '\n');
     if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
       const auto kb = ParseNumber(line.substr(key.size() + 1));
       if (kb && *kb < (UINT64_MAX >> 10)) return *kb << 10;
       return {};
     }
-    at = end + 1;
   }
   return {};
 }
@@ -119,12 +125,8 @@ MemoryState ParseMemoryState(std::string_view meminfo, std::string_view status, 
 CgroupFiles CgroupMemoryFiles(std::string_view text) {
   // Lines of "id:controllers:path"; the unified hierarchy is "0::path".
   std::string unified, v1;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(at, end - at);
-    at = end + 1;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view line = NextPiece(text, at, '\n');
     const std::size_t c1 = line.find(':');
     const std::size_t c2 = c1 == std::string_view::npos ? c1 : line.find(':', c1 + 1);
     if (c2 == std::string_view::npos) continue;
@@ -134,11 +136,8 @@ CgroupFiles CgroupMemoryFiles(std::string_view text) {
       unified = path;
     } else {
       // "memory" among the comma-separated controllers.
-      for (std::size_t p = 0; p <= controllers.size();) {
-        std::size_t q = controllers.find(',', p);
-        if (q == std::string_view::npos) q = controllers.size();
-        if (controllers.substr(p, q - p) == "memory") v1 = path;
-        p = q + 1;
+      for (std::size_t p = 0; p < controllers.size();) {
+        if (NextPiece(controllers, p, ',') == "memory") v1 = path;
       }
     }
   }
