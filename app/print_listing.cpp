@@ -22,6 +22,18 @@ namespace {
 constexpr std::size_t kBlockBytes = 64 << 10;
 constexpr auto kFlushInterval = std::chrono::milliseconds(20);
 
+// Writes the whole of `bytes`: 0, or the errno of the write that failed (a
+// write that takes nothing counts as an I/O error rather than a retry).
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else return n < 0 ? errno : EIO;
+  }
+  return 0;
+}
+
 // The window's lines as bytes: what a save of the listing writes.
 class LineWriter {
  public:
@@ -43,12 +55,7 @@ class LineWriter {
   }
 
   void Flush() {
-    std::size_t done = 0;
-    while (error_ == 0 && done < buffer_.size()) {
-      const ssize_t n = write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n >= 0) done += static_cast<std::size_t>(n);
-      else if (errno != EINTR) error_ = errno;
-    }
+    if (error_ == 0) error_ = WriteAll(fd_, buffer_);
     buffer_.clear();
     last_flush_ = std::chrono::steady_clock::now();
   }
@@ -71,16 +78,7 @@ class LineWriter {
   std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
 };
 
-void Message(int fd, const std::string& text) {
-  const std::string line = "verlamo: " + text + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void Message(int fd, const std::string& text) { WriteAll(fd, "verlamo: " + text + "\n"); }
 
 }  // namespace
 
