@@ -229,12 +229,13 @@ struct TForm1::BackgroundSave {
 };
 
 void TForm1::SaveTo(const std::string& path) {
+  const auto still_writing = [&] {
+    return tk::Error("\"" + path + "\" was not saved: the listing is still being written to \"" +
+                     background_save_->save->Path() + "\"");
+  };
   // One writer at a time for targets that take their time: two would mix
   // their bytes in one FIFO. Files are written at once, so they can go.
-  if (Saving() && IsStreamTarget(path)) {
-    throw tk::Error("\"" + path + "\" was not saved: the listing is still being written to \"" +
-                    background_save_->save->Path() + "\"");
-  }
+  if (Saving() && IsStreamTarget(path)) throw still_writing();
   WriteResult result;
   std::unique_ptr<PendingSave> pending;
   // Turned into the file's form where the widget's copy of the text lies:
@@ -244,11 +245,8 @@ void TForm1::SaveTo(const std::string& path) {
     const FileForm form = ToFileForm(text, size);
     result = StartFileSave(path, form.content, form.tail, &pending);
   });
-  if (pending && Saving()) {
-    // Became a FIFO after the look above; dropping it closes it.
-    throw tk::Error("\"" + path + "\" was not saved: the listing is still being written to \"" +
-                    background_save_->save->Path() + "\"");
-  }
+  // Became a FIFO after the look above; dropping it closes it.
+  if (pending && Saving()) throw still_writing();
   if (pending) {
     auto background = std::make_unique<BackgroundSave>();
     background->save = std::move(pending);
