@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::ChildResult;
+using testutil::OpenDescriptorsTo;
 using testutil::RunAs;
 using testutil::RunInChild;
 using testutil::Skip;
@@ -706,16 +707,6 @@ TEST_F(WriterTest, ContentGoesOutInLargePieces) {
 
 // ---------------------------------------------------------------------------
 // Targets that may not take every byte at once
-
-// The descriptors of this process that lead to `path`.
-int OpenDescriptorsTo(const std::string& path) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(e.path(), ec) == path) ++n;
-  }
-  return n;
-}
 
 // Waits until `fd` can be written, then continues the save, until it is over.
 WriteResult FinishPending(std::unique_ptr<PendingSave> pending, int* waits) {

@@ -20,6 +20,7 @@ namespace verlamo {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::OpenDescriptorsTo;
 
 std::string Read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -110,16 +111,6 @@ TEST_F(SaveTest, AFailureReachesTheErrorDialogAndChangesNothing) {
 
 // ---------------------------------------------------------------------------
 // FIFOs: the window goes on while a reader takes its time
-
-// The descriptors of this process that lead to `path`.
-int OpenDescriptorsTo(const fs::path& path) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    if (fs::read_symlink(e.path(), ec) == path) ++n;
-  }
-  return n;
-}
 
 // A reader in a child process: opens the FIFO at once (so a writer finds
 // it), then reads only when let go, in small pieces with a pause, into a

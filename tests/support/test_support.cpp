@@ -169,6 +169,15 @@ int CountOpenFds() {
   return static_cast<int>(ReadNames("/proc/self/fd").size()) - 1;
 }
 
+int OpenDescriptorsTo(const std::string& path) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) == path) ++n;
+  }
+  return n;
+}
+
 std::string PackLines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) {

@@ -47,6 +47,8 @@ void MakeOddNameTree(const std::string& root);
 std::vector<std::string> ReadNames(const std::string& folder);
 /// Number of open file descriptors of this process.
 int CountOpenFds();
+/// Number of this process's descriptors that lead to `path`.
+int OpenDescriptorsTo(const std::string& path);
 
 /// Length-prefixed, so lines may hold any byte.
 std::string PackLines(const std::vector<std::string>& lines);
