@@ -12,14 +12,18 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libgtk2.0-dev)
+# dpkg-buildpackage and lintian, and debian/control's Build-Depends beyond
+# the above: the unit tests run in the package's build.
+package_tools=(dpkg-dev debhelper lintian git xz-utils libcairo2-dev libgtest-dev libx11-dev libxfixes-dev)
 for arg in "$@"; do
   case $arg in
     --test)
       packages+=(
         libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip libxfixes-dev
         fonts-dejavu-core locales tree util-linux procps
-        groff-base man-db appstream desktop-file-utils dpkg-dev lintian) ;;
-    --package) packages+=(dpkg-dev lintian) ;;
+        groff-base man-db appstream desktop-file-utils
+        "${package_tools[@]}") ;;
+    --package) packages+=("${package_tools[@]}") ;;
     # The bench builds in the test suite's build folder.
     --bench) packages+=(libgtest-dev xvfb xauth tree time findutils) ;;
     *) echo "usage: $0 [--test] [--package] [--bench]" >&2; exit 2 ;;
