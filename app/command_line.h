@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "listing/listing_run.h"
+
 namespace verlamo {
 
 enum class Command { kWindow, kPrint, kHelp, kVersion, kBadUsage };
@@ -15,6 +17,7 @@ struct PrintOptions {
   int spaces = 2;      // the spin box's N, 2 to 100
   bool folders_only = false;
   bool strip_extension = false;
+  ListingOptions listing;
 };
 
 struct CommandLine {
@@ -23,6 +26,8 @@ struct CommandLine {
   std::vector<std::string> folders;
   /// kPrint.
   PrintOptions print;
+  /// kWindow and kPrint (the same as print.listing): what every listing lists.
+  ListingOptions listing;
   /// kBadUsage: what is wrong, one line without the program's name.
   std::string error;
 };

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "listing/listing_run.h"
 #include "listing/run_rules.h"
-#include "listing/walk.h"
 #include "save/file_form.h"
 #include "save/writer.h"
 #include "toolkit/utf8.h"
@@ -89,16 +89,17 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
     return 1;
   }
   LineWriter out(out_fd);
-  out.Line(HeaderLine(folder.path, decoder));
-  WalkSettings settings;
-  settings.root = folder.path;
-  settings.indent_unit = IndentUnitFor(options.tab, options.spaces);
-  settings.append_line = [&out](std::string_view line) { out.Line(line); };
+  ListingRun run;
+  run.root = folder.path;
+  run.mode = options.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders;
+  run.options = options.listing;
+  run.pump = [&out] { return out.Between(); };
+  TextSettings text;
+  text.indent_unit = IndentUnitFor(options.tab, options.spaces);
   const bool strip = options.strip_extension;
-  settings.strip_extension = [strip] { return strip; };
-  settings.pump = [&out] { return out.Between(); };
-  settings.decoder = decoder;
-  Walk(options.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders, settings);
+  text.strip_extension = [strip] { return strip; };
+  text.decoder = decoder;
+  ListText(run, text, [&out](std::string_view line) { out.Line(line); });
   out.Flush();
   if (out.error() == 0) return 0;
   if (out.error() != EPIPE) Message(err_fd, std::string("cannot write the listing: ") + strerror(out.error()));
