@@ -22,6 +22,20 @@ bool ParseSpaces(std::string_view text, int& value) {
 
 std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
+std::optional<PrintFormat> PrintFormatNamed(std::string_view name) {
+  static constexpr struct {
+    std::string_view name;
+    PrintFormat format;
+  } kFormats[] = {
+      {"text", PrintFormat::kText}, {"tree", PrintFormat::kTree},         {"json", PrintFormat::kJson},
+      {"html", PrintFormat::kHtml}, {"markdown", PrintFormat::kMarkdown}, {"csv", PrintFormat::kCsv},
+  };
+  for (const auto& f : kFormats) {
+    if (f.name == name) return f.format;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Command RequestedCommand(const std::vector<std::string>& args) {
@@ -106,6 +120,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
   std::vector<std::string> operands;
   bool options_ended = false, tab_given = false, spaces_given = false, depth_given = false, sort_given = false;
+  bool format_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!options_ended && a == "--") {
@@ -126,14 +141,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (!error.empty()) return bad(error);
       continue;
     }
-    const bool flag = name == "--tab" || name == "--folders-only" || name == "--strip-ext";
-    if (!flag && name != "--spaces") return bad("unknown option " + Quoted(a));
+    const bool flag = name == "--tab" || name == "--folders-only" || name == "--strip-ext" || name == "--ascii" ||
+                      name == "--report" || name == "--size" || name == "--human" || name == "--du";
+    if (!flag && name != "--spaces" && name != "--format") return bad("unknown option " + Quoted(a));
     if (!print) return bad(Quoted(name) + " works only with --print");
     if (flag) {
       if (has_value) return bad(Quoted(name) + " takes no value");
       if (name == "--tab") tab_given = true;
       if (name == "--folders-only") cl.print.folders_only = true;
       if (name == "--strip-ext") cl.print.strip_extension = true;
+      if (name == "--ascii") cl.print.ascii = true;
+      if (name == "--report") cl.print.report = true;
+      if (name == "--size") cl.print.size = true;
+      // As tree's -h and --du, both show the files' sizes too.
+      if (name == "--human") cl.print.human = cl.print.size = true;
+      if (name == "--du") cl.print.du = cl.print.size = true;
       continue;
     }
     std::string value;
@@ -142,13 +164,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      return bad("'--spaces' needs a number N from 2 to 100");
+      return bad(name == "--format" ? "'--format' needs a FORM" : "'--spaces' needs a number N from 2 to 100");
+    }
+    if (name == "--format") {
+      const std::optional<PrintFormat> format = PrintFormatNamed(value);
+      if (format_given) return bad("'--format' is given twice");
+      if (!format) return bad("'--format' takes text, tree, json, html, markdown or csv, not " + Quoted(value));
+      cl.print.format = *format;
+      format_given = true;
+      continue;
     }
     if (!ParseSpaces(value, cl.print.spaces))
       return bad("'--spaces' takes a whole number from 2 to 100, not " + Quoted(value));
     spaces_given = true;
   }
   if (tab_given && spaces_given) return bad("'--tab' and '--spaces' cannot be used together");
+  if (cl.print.format != PrintFormat::kText && (tab_given || spaces_given))
+    return bad(std::string(tab_given ? "'--tab'" : "'--spaces'") + " shapes --format text alone");
+  if (cl.print.format != PrintFormat::kTree && cl.print.ascii) return bad("'--ascii' shapes --format tree alone");
   cl.print.tab = !spaces_given;
 
   for (const std::string& o : operands) {

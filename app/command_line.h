@@ -11,6 +11,9 @@ namespace verlamo {
 
 enum class Command { kWindow, kPrint, kHelp, kVersion, kBadUsage };
 
+/// What --print writes: the indented text, or one of the other forms.
+enum class PrintFormat { kText, kTree, kJson, kHtml, kMarkdown, kCsv };
+
 struct PrintOptions {
   std::string folder;  // as given
   bool tab = true;     // else spaces: SpinValue() + 1 of them, as the spin box gives
@@ -18,6 +21,12 @@ struct PrintOptions {
   bool folders_only = false;
   bool strip_extension = false;
   ListingOptions listing;
+  PrintFormat format = PrintFormat::kText;
+  bool ascii = false;   // tree's connectors in ASCII
+  bool report = false;  // the count of folders and files after the listing
+  bool size = false;    // each file's size (also set by human and du)
+  bool human = false;   // sizes in K, M, G, ...
+  bool du = false;      // each folder's total
 };
 
 struct CommandLine {

@@ -71,6 +71,41 @@ TEST(CommandLine, PrintOptionsInAnyOrder) {
   }
 }
 
+TEST(CommandLine, OutputFormsAndTheirOptions) {
+  struct Case {
+    Args args;
+    PrintFormat format;
+    bool ascii, report, size, human, du;
+  };
+  const Case cases[] = {
+      {{"--print", "/a"}, PrintFormat::kText, false, false, false, false, false},
+      {{"--print", "--format", "text", "--spaces", "3", "/a"}, PrintFormat::kText, false, false, false, false, false},
+      {{"--print", "--format=tree", "--ascii", "/a"}, PrintFormat::kTree, true, false, false, false, false},
+      {{"--format", "json", "--print", "--size", "/a"}, PrintFormat::kJson, false, false, true, false, false},
+      {{"--print", "--format", "html", "--human", "/a"}, PrintFormat::kHtml, false, false, true, true, false},
+      {{"--print", "--format=markdown", "--du", "--report", "/a"},
+       PrintFormat::kMarkdown,
+       false,
+       true,
+       true,
+       false,
+       true},
+      {{"--print", "--format", "csv", "/a"}, PrintFormat::kCsv, false, false, false, false, false},
+      {{"--print", "--report", "--du", "--human", "/a"}, PrintFormat::kText, false, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const CommandLine cl = ParseCommandLine(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ASSERT_EQ(cl.command, Command::kPrint) << cl.error;
+    EXPECT_EQ(cl.print.format, c.format);
+    EXPECT_EQ(cl.print.ascii, c.ascii);
+    EXPECT_EQ(cl.print.report, c.report);
+    EXPECT_EQ(cl.print.size, c.size);
+    EXPECT_EQ(cl.print.human, c.human);
+    EXPECT_EQ(cl.print.du, c.du);
+  }
+}
+
 TEST(CommandLine, TheWindowFormTakesFoldersAndNothingThatLooksLikeAnOption) {
   EXPECT_EQ(ParseCommandLine({}).folders, Args{});
   EXPECT_EQ(ParseCommandLine({"/a", "b", "/c"}).folders, (Args{"/a", "b", "/c"}));
@@ -103,6 +138,15 @@ TEST(CommandLine, BadUsageSaysWhatIsWrongInOneLine) {
        "'--spaces' takes a whole number from 2 to 100, not '99999999999'"},
       {{"--print", "--tab", "--spaces", "3", "/a"}, "'--tab' and '--spaces' cannot be used together"},
       {{"--print", "--tab=1", "/a"}, "'--tab' takes no value"},
+      {{"--print", "--format", "xml", "/a"}, "'--format' takes text, tree, json, html, markdown or csv, not 'xml'"},
+      {{"--print", "/a", "--format"}, "'--format' needs a FORM"},
+      {{"--print", "--format=tree", "--format=json", "/a"}, "'--format' is given twice"},
+      {{"--print", "--format", "tree", "--tab", "/a"}, "'--tab' shapes --format text alone"},
+      {{"--print", "--spaces=4", "--format=csv", "/a"}, "'--spaces' shapes --format text alone"},
+      {{"--print", "--ascii", "/a"}, "'--ascii' shapes --format tree alone"},
+      {{"--print", "--size=1", "/a"}, "'--size' takes no value"},
+      {{"--format", "tree", "/a"}, "'--format' works only with --print"},
+      {{"--du", "/a"}, "'--du' works only with --print"},
       {{"--print", ""}, "a FOLDER cannot be an empty name"},
       {{""}, "a FOLDER cannot be an empty name"},
   };

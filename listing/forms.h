@@ -8,12 +8,21 @@
 // was stopped (what was listed by then); the chosen folder's line, or the
 // document's head, comes with Begin.
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "listing/entry.h"
 #include "listing/form_output.h"
 
 namespace verlamo {
+
+/// The text form (TextForm: the window's lines, each handed to `line`)
+/// with each file's size, or folder's total, after its name ("  [SIZE]")
+/// and the report as two more lines, as the options ask.
+std::unique_ptr<EntrySink> MakeCountedTextForm(const FormOptions& options, std::string indent_unit,
+                                               std::function<void(std::string_view line)> line);
 
 /// The header line, then per entry the connectors of its ancestors and its
 /// own ("├── " or "└── ", "│" + two U+00A0 + " " or four spaces; ASCII:
