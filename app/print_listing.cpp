@@ -154,6 +154,8 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
       return out.Between();
     };
     if (options.du) {
+      // Folders only: the files are walked all the same, for the totals.
+      run.mode = WalkMode::kFilesAndFolders;
       FolderTotals totals(*form);
       ListTo(run, totals);
     } else {

@@ -57,6 +57,13 @@ TEST(FolderTotalsTest, EachFolderGetsTheSizesOfTheFilesBelowIt) {
   for (FedEntry& e : tree) e.total = 0;
   EXPECT_EQ(Feed(MakeTotalledTree, options, "/r", tree), expected);
   EXPECT_NE(expected.find("1116 used in"), std::string::npos) << expected;
+  // Folders only: the files walked for the totals are not shown, but count.
+  options.folders_only = true;
+  const std::string folders = Feed(MakeTotalledTree, options, "/r", tree);
+  EXPECT_EQ(folders,
+            "/r\n├── a  [1110]\n│\u00a0\u00a0 ├── b  [1100]\n│\u00a0\u00a0 │\u00a0\u00a0 └── c  [1000]\n"
+            "│\u00a0\u00a0 ├── empty  [0]\n│\u00a0\u00a0 └── unwalked  [0]\n├── top unwalked  [0]\n└── z  [5]\n"
+            "\n1116 used in 7 directories\n");
 }
 
 TEST(FolderTotalsTest, AStopHandsOnWhatIsHeld) {

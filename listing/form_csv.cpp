@@ -16,6 +16,7 @@ class CsvForm : public EntrySink {
   void Begin(std::string_view) override { out_.text() += "path,type,size,modified\r\n"; }
 
   void Entry(const ListedEntry& entry) override {
+    if (count_.Hidden(entry, options_)) return;
     name_ = ShownName(entry, options_);
     std::string& text = out_.text();
     AppendCsvField(text, path_.empty() ? name_ : path_ + '/' + name_);
@@ -48,6 +49,7 @@ class CsvForm : public EntrySink {
   std::string path_;                      // of the folder the next entry is in
   std::vector<std::size_t> folder_ends_;  // per folder entered: path_'s size before it
   std::string name_;                      // the last entry's, for the folder it may be
+  ReportCount count_;                     // for Hidden alone: CSV has no report
 };
 
 }  // namespace

@@ -43,6 +43,7 @@ class HtmlForm : public EntrySink {
   }
 
   void Entry(const ListedEntry& entry) override {
+    if (count_.Hidden(entry, options_)) return;
     CloseFolderItem();
     std::string& text = out_.text();
     if (!lists_.back()) {

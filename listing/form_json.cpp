@@ -24,6 +24,7 @@ class JsonForm : public EntrySink {
   }
 
   void Entry(const ListedEntry& entry) override {
+    if (count_.Hidden(entry, options_)) return;
     std::string& text = out_.text();
     CloseEntry();
     text += first_ ? "\n" : ",\n";

@@ -20,6 +20,7 @@ class MarkdownForm : public EntrySink {
   }
 
   void Entry(const ListedEntry& entry) override {
+    if (count_.Hidden(entry, options_)) return;
     std::string& text = out_.text();
     text.append(2 * entry.level, ' ');
     text += "- ";

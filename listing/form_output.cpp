@@ -82,6 +82,12 @@ void ReportCount::Add(const ListedEntry& entry) {
   }
 }
 
+bool ReportCount::Hidden(const ListedEntry& entry, const FormOptions& options) {
+  if (!options.folders_only || entry.kind != EntryKind::kFile) return false;
+  bytes_ += ShownSize(entry);
+  return true;
+}
+
 std::string ReportCount::Line(const FormOptions& options) const {
   std::string line;
   if (options.du) line = SizeText(bytes_, options.human) + " used in ";

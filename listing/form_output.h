@@ -23,7 +23,9 @@ struct FormOptions {
   const NameDecoder* decoder = nullptr;
   /// File names without their extension (StripExtension).
   bool strip_extension = false;
-  /// The walk lists folders only: the report counts no files.
+  /// Folders only: the report counts no files, and files that come all
+  /// the same (walked for the folders' totals) are not shown; their sizes
+  /// count for the whole total.
   bool folders_only = false;
   /// The tree form's connectors in ASCII.
   bool ascii = false;
@@ -87,6 +89,10 @@ std::string IsoTime(const struct timespec& when);
 class ReportCount {
  public:
   void Add(const ListedEntry& entry);
+  /// True for an entry the form must not show (a file when folders only),
+  /// counted for the whole total alone; otherwise false, and Add is
+  /// still the form's to call.
+  bool Hidden(const ListedEntry& entry, const FormOptions& options);
   std::uint64_t folders() const { return folders_; }
   std::uint64_t files() const { return files_; }
   std::uint64_t bytes() const { return bytes_; }

@@ -24,6 +24,7 @@ class CountedText : public EntrySink {
   }
 
   void Entry(const ListedEntry& entry) override {
+    if (count_.Hidden(entry, options_)) return;
     current_ = &entry;
     text_.Entry(entry);
     current_ = nullptr;

@@ -19,7 +19,7 @@ class TreeForm : public EntrySink {
   }
 
   void Entry(const ListedEntry& entry) override {
-    if (entry.level == 0) return;
+    if (entry.level == 0 || count_.Hidden(entry, options_)) return;
     // last_[i]: the ancestor (or the entry itself) at level i + 1 is the
     // last in its folder, so nothing more hangs below its column.
     last_.resize(entry.level);

@@ -156,6 +156,16 @@ want="$du
 
 $total used in 4 directories, 4 files"
 [ "$(cat "$work/du.out")" = "$want" ] || fail "--du:"$'\n'"$(cat "$work/du.out")"
+# Folders only: the files still count.
+run du.out --format tree --du --report --folders-only --sort name "$du"
+want="$du
+├── a  [3210]
+│   └── b  [3200]
+│       └── c  [3000]
+└── e  [0]
+
+$total used in 4 directories"
+[ "$(cat "$work/du.out")" = "$want" ] || fail "--du --folders-only:"$'\n'"$(cat "$work/du.out")"
 
 # Usage errors: one line, exit status 2, nothing on standard output.
 usage_error() {  # MESSAGE ARG...
