@@ -277,6 +277,114 @@ TEST_F(PrintOptionsTest, OneFileSystemStopsAtAMountedFolder) {
   EXPECT_EQ(child.output, "line inside;line not inside;");
 }
 
+// What git ignores, asked of git itself, entry by entry.
+class GitOracle {
+ public:
+  explicit GitOracle(const std::string& root) : root_(root) {}
+  std::string Text() {
+    std::string text = root_ + "\n";
+    Folder(root_, root_, 1, text);
+    return text;
+  }
+
+ private:
+  static bool Ignored(const std::string& repo, const std::string& path) {
+    const std::string command = "git -c safe.directory='*' -C '" + repo + "' check-ignore -q -- '" + path + "'";
+    const int status = system(command.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error("failed: " + command);
+    return WEXITSTATUS(status) == 0;
+  }
+  void Folder(const std::string& path, std::string repo, std::size_t level, std::string& text) {
+    struct stat st;
+    if (lstat((path + "/.git").c_str(), &st) == 0) repo = path;
+    std::vector<std::string> files, folders;
+    for (const std::string& name : ReadNames(path)) {
+      if (name == ".git" || stat((path + "/" + name).c_str(), &st) != 0) continue;
+      const std::string full = path + "/" + name;
+      if (Ignored(repo, full.substr(repo.size() + 1))) continue;
+      (S_ISDIR(st.st_mode) ? folders : files).push_back(name);
+    }
+    for (const std::string& f : files) text += std::string(level, '\t') + f + "\n";
+    for (const std::string& f : folders) {
+      text += std::string(level, '\t') + f + "\n";
+      Folder(path + "/" + f, repo, level + 1, text);
+    }
+  }
+  const std::string root_;
+};
+
+TEST(GitIgnoreOption, LeavesOutWhatGitIgnoresAndNothingElse) {
+  TempDir tmp;
+  const std::string root = tmp.path() + "/work";
+  const std::string config = tmp.path() + "/config";
+  MakeDir(root);
+  MakeDir(config);
+  MakeDir(config + "/git");
+  MakeFile(config + "/git/ignore", "*.log\n");
+  const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("HOME", tmp.path().c_str(), 1);
+    auto git_init = [](const std::string& dir) {
+      if (system(("git init -q '" + dir + "'").c_str()) != 0) throw std::runtime_error("git init");
+    };
+    git_init(root);
+    unlink((root + "/.git/info/exclude").c_str());
+    MakeFile(root + "/.git/info/exclude", "excluded_by_info\n");
+    MakeFile(root + "/.gitignore",
+             "# a comment\n*.o\n!keep.o\n/top_only.txt\nbuild/\n**/gen/*.c\n\\#hash\ntrail.txt   \n");
+    for (const char* f : {"a.o",
+                          "keep.o",
+                          "top_only.txt",
+                          "#hash",
+                          "trail.txt",
+                          "x.log",
+                          "excluded_by_info",
+                          "plain.txt",
+                          "sub/top_only.txt",
+                          "sub/a.o",
+                          "sub/t.tmp",
+                          "sub/build",
+                          "build/x.c",
+                          "src/gen/z.c",
+                          "src/gen/z.h",
+                          "src/deeper/gen/y.c",
+                          "nested/a.o",
+                          "nested/b.h",
+                          "nested/x.log",
+                          "nested/in/c.h",
+                          "nested/in/d.txt"}) {
+      const std::string path = root + "/" + f;
+      for (std::size_t slash = root.size() + 1; (slash = path.find('/', slash)) != std::string::npos; ++slash)
+        mkdir(path.substr(0, slash).c_str(), 0755);
+      MakeFile(path);
+    }
+    MakeFile(root + "/sub/.gitignore", "!a.o\n*.tmp\n");
+    git_init(root + "/nested");
+    MakeFile(root + "/nested/.gitignore", "*.h\n");
+    PrintOptions options;
+    options.folder = root;
+    options.listing.gitignore = true;
+    const std::string printed = PrintOf(options);
+    const std::string expected = GitOracle(root).Text();
+    if (printed != expected) return "printed:\n" + printed + "git says:\n" + expected;
+    // The fixture means something: some of each kind are left out, some kept.
+    for (const char* out : {"\ta.o\n", "\t#hash\n", "\ttrail.txt\n", "\ttop_only.txt\n", "\tbuild\n", "\tx.log\n",
+                            "\t.git\n", "\texcluded_by_info\n", "\t\t\tz.c\n", "\t\tb.h\n", "\t\tt.tmp\n"})
+      if (printed.find("\n" + std::string(out)) != std::string::npos) return std::string("listed: ") + out;
+    for (const char* in : {"\tkeep.o\n", "\t\ta.o\n", "\t\ttop_only.txt\n", "\t\tbuild\n", "\tplain.txt\n",
+                           "\t\t\tz.h\n", "\tnested\n", "\t\t\td.txt\n"})
+      if (printed.find("\n" + std::string(in)) == std::string::npos) return std::string("not listed: ") + in;
+    // Outside any work tree nothing changes.
+    options.folder = root + "/.git";
+    const std::string inside_git = PrintOf(options);
+    options.listing.gitignore = false;
+    if (inside_git != PrintOf(options)) return std::string("inside .git it changed the listing");
+    return std::string("same");
+  });
+  ASSERT_TRUE(child.ok) << child.output;
+  EXPECT_EQ(child.output, "same");
+}
+
 // The name order is the locale's, as sort(1) has it in the same locale.
 TEST(SortByName, FollowsTheLocaleAsSortDoes) {
   TempDir tmp;

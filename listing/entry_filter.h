@@ -14,6 +14,7 @@ namespace verlamo {
 
 /// One readable entry of the folder being listed.
 struct Candidate {
+  /// Followed by a zero byte.
   std::string_view name;
   /// The path of the folder holding it, below the chosen folder: "" for the
   /// chosen folder itself, else "a/b" (raw bytes, no "/" at either end).
@@ -21,6 +22,8 @@ struct Candidate {
   EntryKind kind = EntryKind::kFile;
   /// Its level (the chosen folder's entries are level 1).
   std::size_t level = 0;
+  /// A folder that is a symbolic link to one (false for files).
+  bool link = false;
 };
 
 class EntryFilter {

@@ -1,15 +1,35 @@
 #include "listing/listing_run.h"
 
 #include "listing/filters.h"
+#include "listing/git_ignore.h"
 #include "listing/prune.h"
 #include "listing/text_form.h"
 
 namespace verlamo {
 
-std::unique_ptr<EntryFilter> GitIgnoreRules(const std::string& root) {
-  (void)root;
-  return nullptr;
-}
+namespace {
+
+// git's rules as the walk asks them. The walk enters the chosen folder
+// too; GitIgnore starts there.
+class GitRules : public EntryFilter {
+ public:
+  explicit GitRules(const std::string& root) : git_(GitIgnore::ForRoot(root)) {}
+  bool Shown(const Candidate& c) override { return !git_->Ignored(c.name, c.kind == EntryKind::kFolder && !c.link); }
+  void EnterFolder(std::string_view folder, int fd) override {
+    if (depth_++ > 0) git_->EnterFolder(fd, folder.substr(folder.rfind('/') + 1));
+  }
+  void LeaveFolder() override {
+    if (--depth_ > 0) git_->LeaveFolder();
+  }
+
+ private:
+  const std::unique_ptr<GitIgnore> git_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<EntryFilter> GitIgnoreRules(const std::string& root) { return std::make_unique<GitRules>(root); }
 
 bool ListTo(const ListingRun& run, EntrySink& form) {
   const ListingOptions& o = run.options;

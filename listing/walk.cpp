@@ -300,12 +300,13 @@ class Walker {
     size_t done = 0;
     const bool went_on = names.ForEach([&](Entry& e, const char* name) {
       if (e.kind != Kind::kFile && e.kind != Kind::kFolder) return true;
-      const std::string_view n(name, e.size);
+      const bool folder = e.kind == Kind::kFolder;
+      const bool link = folder && (choices_.filter || choices_.no_follow) && IsLink(fd, e, name);
       if (choices_.filter &&
-          !choices_.filter->Shown(
-              {n, folder_, e.kind == Kind::kFolder ? EntryKind::kFolder : EntryKind::kFile, level + 1})) {
+          !choices_.filter->Shown({std::string_view(name, e.size), folder_,
+                                   folder ? EntryKind::kFolder : EntryKind::kFile, level + 1, link})) {
         e.kind = Kind::kLeftOut;
-      } else if (e.kind == Kind::kFolder && (unwalked || (choices_.no_follow && IsLink(fd, e, name)))) {
+      } else if (folder && (unwalked || (choices_.no_follow && link))) {
         e.kind = Kind::kFolderUnwalked;
       }
       if (order && e.kind != Kind::kLeftOut) {

@@ -17,11 +17,11 @@ for arg in "$@"; do
     --test)
       packages+=(
         libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip libxfixes-dev
-        fonts-dejavu-core locales tree util-linux procps git
-        groff-base man-db appstream desktop-file-utils dpkg-dev lintian) ;;
+        fonts-dejavu-core locales tree util-linux procps
+        groff-base man-db appstream desktop-file-utils dpkg-dev lintian git) ;;
     --package) packages+=(dpkg-dev lintian) ;;
     # The bench builds in the test suite's build folder.
-    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils fd-find git) ;;
+    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils git fd-find libgit2-dev) ;;
     *) echo "usage: $0 [--test] [--package] [--bench]" >&2; exit 2 ;;
   esac
 done

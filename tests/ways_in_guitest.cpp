@@ -150,6 +150,7 @@ TEST_F(WaysInTest, CommandLineOptionsListInTheWindowAsInThePrintForm) {
   const std::string root = (Temp() / "odd").string();
   testutil::MakeOddNameTree(root);
   for (const char* name : {"b10.txt", "b9.txt", "B2.md"}) std::ofstream(root + "/real/" + name) << name;
+  form_->ExtOut->SetChecked(false);  // as the print form's default
   const std::vector<std::vector<std::string>> sets = {
       {"--exclude", "*.txt", "--sort", "name"},
       {"--max-depth=2", "--no-hidden"},
