@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "listing/listing_run.h"
+
 namespace verlamo {
 
 enum class Command { kWindow, kPrint, kHelp, kVersion, kBadUsage };
+
+/// What --print writes: the indented text, or one of the other forms.
+enum class PrintFormat { kText, kTree, kJson, kHtml, kMarkdown, kCsv };
 
 struct PrintOptions {
   std::string folder;  // as given
@@ -15,6 +20,13 @@ struct PrintOptions {
   int spaces = 2;      // the spin box's N, 2 to 100
   bool folders_only = false;
   bool strip_extension = false;
+  ListingOptions listing;
+  PrintFormat format = PrintFormat::kText;
+  bool ascii = false;   // tree's connectors in ASCII
+  bool report = false;  // the count of folders and files after the listing
+  bool size = false;    // each file's size (also set by human and du)
+  bool human = false;   // sizes in K, M, G, ...
+  bool du = false;      // each folder's total
 };
 
 struct CommandLine {
@@ -23,6 +35,8 @@ struct CommandLine {
   std::vector<std::string> folders;
   /// kPrint.
   PrintOptions print;
+  /// kWindow and kPrint (the same as print.listing): what every listing lists.
+  ListingOptions listing;
   /// kBadUsage: what is wrong, one line without the program's name.
   std::string error;
 };

@@ -71,6 +71,41 @@ TEST(CommandLine, PrintOptionsInAnyOrder) {
   }
 }
 
+TEST(CommandLine, OutputFormsAndTheirOptions) {
+  struct Case {
+    Args args;
+    PrintFormat format;
+    bool ascii, report, size, human, du;
+  };
+  const Case cases[] = {
+      {{"--print", "/a"}, PrintFormat::kText, false, false, false, false, false},
+      {{"--print", "--format", "text", "--spaces", "3", "/a"}, PrintFormat::kText, false, false, false, false, false},
+      {{"--print", "--format=tree", "--ascii", "/a"}, PrintFormat::kTree, true, false, false, false, false},
+      {{"--format", "json", "--print", "--size", "/a"}, PrintFormat::kJson, false, false, true, false, false},
+      {{"--print", "--format", "html", "--human", "/a"}, PrintFormat::kHtml, false, false, true, true, false},
+      {{"--print", "--format=markdown", "--du", "--report", "/a"},
+       PrintFormat::kMarkdown,
+       false,
+       true,
+       true,
+       false,
+       true},
+      {{"--print", "--format", "csv", "/a"}, PrintFormat::kCsv, false, false, false, false, false},
+      {{"--print", "--report", "--du", "--human", "/a"}, PrintFormat::kText, false, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const CommandLine cl = ParseCommandLine(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ASSERT_EQ(cl.command, Command::kPrint) << cl.error;
+    EXPECT_EQ(cl.print.format, c.format);
+    EXPECT_EQ(cl.print.ascii, c.ascii);
+    EXPECT_EQ(cl.print.report, c.report);
+    EXPECT_EQ(cl.print.size, c.size);
+    EXPECT_EQ(cl.print.human, c.human);
+    EXPECT_EQ(cl.print.du, c.du);
+  }
+}
+
 TEST(CommandLine, TheWindowFormTakesFoldersAndNothingThatLooksLikeAnOption) {
   EXPECT_EQ(ParseCommandLine({}).folders, Args{});
   EXPECT_EQ(ParseCommandLine({"/a", "b", "/c"}).folders, (Args{"/a", "b", "/c"}));
@@ -103,6 +138,15 @@ TEST(CommandLine, BadUsageSaysWhatIsWrongInOneLine) {
        "'--spaces' takes a whole number from 2 to 100, not '99999999999'"},
       {{"--print", "--tab", "--spaces", "3", "/a"}, "'--tab' and '--spaces' cannot be used together"},
       {{"--print", "--tab=1", "/a"}, "'--tab' takes no value"},
+      {{"--print", "--format", "xml", "/a"}, "'--format' takes text, tree, json, html, markdown or csv, not 'xml'"},
+      {{"--print", "/a", "--format"}, "'--format' needs a FORM"},
+      {{"--print", "--format=tree", "--format=json", "/a"}, "'--format' is given twice"},
+      {{"--print", "--format", "tree", "--tab", "/a"}, "'--tab' shapes --format text alone"},
+      {{"--print", "--spaces=4", "--format=csv", "/a"}, "'--spaces' shapes --format text alone"},
+      {{"--print", "--ascii", "/a"}, "'--ascii' shapes --format tree alone"},
+      {{"--print", "--size=1", "/a"}, "'--size' takes no value"},
+      {{"--format", "tree", "/a"}, "'--format' works only with --print"},
+      {{"--du", "/a"}, "'--du' works only with --print"},
       {{"--print", ""}, "a FOLDER cannot be an empty name"},
       {{""}, "a FOLDER cannot be an empty name"},
   };
@@ -111,6 +155,85 @@ TEST(CommandLine, BadUsageSaysWhatIsWrongInOneLine) {
     EXPECT_EQ(cl.command, Command::kBadUsage) << testing::PrintToString(c.args);
     EXPECT_EQ(cl.error, c.error) << testing::PrintToString(c.args);
     EXPECT_EQ(cl.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(CommandLine, ListingOptionsInBothFormsAndBothSpellings) {
+  ListingOptions all;
+  all.exclude = {"*.o", "build/"};
+  all.include = {"*.c"};
+  all.prune = all.no_hidden = all.gitignore = all.one_file_system = all.no_follow = all.reverse = true;
+  all.max_depth = 3;
+  all.sort = SortKey::kVersion;
+  const Args spaced = {"--exclude",   "*.o",         "--exclude",   "build/",      "--include", "*.c",
+                       "--prune",     "--no-hidden", "--gitignore", "--max-depth", "3",         "--one-file-system",
+                       "--no-follow", "--sort",      "version",     "--reverse"};
+  const Args joined = {"--exclude=*.o", "--exclude=build/", "--include=*.c", "--prune",
+                       "--no-hidden",   "--gitignore",      "--max-depth=3", "--one-file-system",
+                       "--no-follow",   "--sort=version",   "--reverse"};
+  for (const Args& options : {spaced, joined}) {
+    Args print = options;
+    print.insert(print.begin(), "--print");
+    print.push_back("/a");
+    const CommandLine p = ParseCommandLine(print);
+    ASSERT_EQ(p.command, Command::kPrint) << p.error;
+    EXPECT_EQ(p.print.listing, all);
+    EXPECT_EQ(p.print.folder, "/a");
+    Args window = options;
+    window.push_back("/a");
+    const CommandLine w = ParseCommandLine(window);
+    ASSERT_EQ(w.command, Command::kWindow) << w.error;
+    EXPECT_EQ(w.listing, all);
+    EXPECT_EQ(w.folders, Args{"/a"});
+  }
+  // A value that looks like an option is still the value; "=" keeps the rest.
+  const CommandLine cl = ParseCommandLine({"--print", "--exclude", "--prune", "--include=a=b", "/a"});
+  ASSERT_EQ(cl.command, Command::kPrint) << cl.error;
+  EXPECT_EQ(cl.print.listing.exclude, Args{"--prune"});
+  EXPECT_EQ(cl.print.listing.include, Args{"a=b"});
+  EXPECT_FALSE(cl.print.listing.prune);
+  for (const char* key : {"none", "name", "version", "size", "mtime"})
+    EXPECT_EQ(ParseCommandLine({"--sort", key}).command, Command::kWindow) << key;
+}
+
+TEST(CommandLine, BadListingOptionsSayWhatIsWrongInOneLineInEitherForm) {
+  struct Case {
+    Args args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--exclude", "[ab"}, "'--exclude' pattern '[ab': the '[' at byte 1 has no closing ']'"},
+      {{"--include=x[]"}, "'--include' pattern 'x[]': the '[' at byte 2 has no closing ']'"},
+      {{"--exclude", "a[[:alpha]"}, "'--exclude' pattern 'a[[:alpha]': the '[' at byte 2 has no closing ']'"},
+      {{"--exclude", "ab\\"}, "'--exclude' pattern 'ab\\': a '\\' at the end escapes nothing"},
+      {{"--exclude", ""}, "'--exclude' pattern '': an empty pattern matches nothing"},
+      {{"--exclude"}, "'--exclude' needs a PATTERN"},
+      {{"--max-depth", "0"}, "'--max-depth' takes a whole number from 1 up, not '0'"},
+      {{"--max-depth=-1"}, "'--max-depth' takes a whole number from 1 up, not '-1'"},
+      {{"--max-depth", "two"}, "'--max-depth' takes a whole number from 1 up, not 'two'"},
+      {{"--max-depth", "99999999999999999999999"},
+       "'--max-depth' takes a whole number from 1 up, not '99999999999999999999999'"},
+      {{"--max-depth", "2", "--max-depth=3"}, "'--max-depth' is given twice"},
+      {{"--max-depth"}, "'--max-depth' needs a number N from 1 up"},
+      {{"--sort", "bogus"}, "'--sort' takes none, name, version, size or mtime, not 'bogus'"},
+      {{"--sort=Name"}, "'--sort' takes none, name, version, size or mtime, not 'Name'"},
+      {{"--sort", "name", "--sort", "size"}, "'--sort' is given twice"},
+      {{"--sort"}, "'--sort' needs a KEY"},
+      {{"--prune=yes"}, "'--prune' takes no value"},
+      {{"--gitignore=1"}, "'--gitignore' takes no value"},
+      {{"--reverse="}, "'--reverse' takes no value"},
+  };
+  for (const Case& c : cases) {
+    for (const bool print : {false, true}) {
+      Args args = c.args;
+      if (print) {
+        args.insert(args.begin(), "--print");
+        if (c.args.size() > 1 || c.args[0].find('=') != std::string::npos) args.push_back("/a");
+      }
+      const CommandLine cl = ParseCommandLine(args);
+      EXPECT_EQ(cl.command, Command::kBadUsage) << testing::PrintToString(args);
+      EXPECT_EQ(cl.error, c.error) << testing::PrintToString(args);
+    }
   }
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "listing/folder_totals.h"
+#include "listing/forms.h"
+#include "listing/listing_run.h"
 #include "listing/run_rules.h"
-#include "listing/walk.h"
 #include "save/file_form.h"
 #include "save/writer.h"
 #include "toolkit/utf8.h"
@@ -54,6 +56,13 @@ class LineWriter {
     if (buffer_.size() >= kBlockBytes) Flush();
   }
 
+  // Bytes of a form that are valid UTF-8 already, as they are.
+  void Bytes(std::string_view bytes) {
+    if (error_ != 0) return;
+    buffer_.append(bytes);
+    if (buffer_.size() >= kBlockBytes) Flush();
+  }
+
   void Flush() {
     if (error_ == 0) error_ = WriteAll(fd_, buffer_);
     buffer_.clear();
@@ -89,16 +98,71 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
     return 1;
   }
   LineWriter out(out_fd);
-  out.Line(HeaderLine(folder.path, decoder));
-  WalkSettings settings;
-  settings.root = folder.path;
-  settings.indent_unit = IndentUnitFor(options.tab, options.spaces);
-  settings.append_line = [&out](std::string_view line) { out.Line(line); };
-  const bool strip = options.strip_extension;
-  settings.strip_extension = [strip] { return strip; };
-  settings.pump = [&out] { return out.Between(); };
-  settings.decoder = decoder;
-  Walk(options.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders, settings);
+  ListingRun run;
+  run.root = folder.path;
+  run.mode = options.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders;
+  run.options = options.listing;
+  run.need_status = options.size || options.format == PrintFormat::kCsv;
+  run.need_totals = options.du;
+  run.need_last = options.format == PrintFormat::kTree;
+  const bool plain_text = !options.report && !options.size && !options.du;
+  if (options.format == PrintFormat::kText && plain_text) {
+    run.pump = [&out] { return out.Between(); };
+    TextSettings text;
+    text.indent_unit = IndentUnitFor(options.tab, options.spaces);
+    const bool strip = options.strip_extension;
+    text.strip_extension = [strip] { return strip; };
+    text.decoder = decoder;
+    ListText(run, text, [&out](std::string_view line) { out.Line(line); });
+  } else {
+    FormOptions form_options;
+    form_options.decoder = decoder;
+    form_options.strip_extension = options.strip_extension;
+    form_options.folders_only = options.folders_only;
+    form_options.ascii = options.ascii;
+    form_options.report = options.report;
+    form_options.size = options.size;
+    form_options.human = options.human;
+    form_options.du = options.du;
+    // The writer gathers the form's bytes into its blocks and sends them
+    // on time, as it does the text's lines.
+    FormBuffer buffer([&out](std::string_view bytes) { out.Bytes(bytes); }, 4096);
+    std::unique_ptr<EntrySink> form;
+    switch (options.format) {
+      case PrintFormat::kText:
+        form = MakeCountedTextForm(form_options, IndentUnitFor(options.tab, options.spaces),
+                                   [&out](std::string_view line) { out.Line(line); });
+        break;
+      case PrintFormat::kTree:
+        form = MakeTreeForm(form_options, buffer);
+        break;
+      case PrintFormat::kJson:
+        form = MakeJsonForm(form_options, buffer);
+        break;
+      case PrintFormat::kHtml:
+        form = MakeHtmlForm(form_options, buffer);
+        break;
+      case PrintFormat::kMarkdown:
+        form = MakeMarkdownForm(form_options, buffer);
+        break;
+      case PrintFormat::kCsv:
+        form = MakeCsvForm(form_options, buffer);
+        break;
+    }
+    run.pump = [&out, &buffer] {
+      buffer.Flush();
+      return out.Between();
+    };
+    if (options.du) {
+      // Folders only: the files are walked all the same, for the totals.
+      run.mode = WalkMode::kFilesAndFolders;
+      FolderTotals totals(*form);
+      ListTo(run, totals);
+    } else {
+      ListTo(run, *form);
+    }
+    buffer.Flush();
+  }
   out.Flush();
   if (out.error() == 0) return 0;
   if (out.error() != EPIPE) Message(err_fd, std::string("cannot write the listing: ") + strerror(out.error()));

@@ -7,10 +7,10 @@
 
 #include "listing/ceiling.h"
 #include "listing/count_str.h"
+#include "listing/listing_run.h"
 #include "listing/name_decoder.h"
 #include "listing/physical_path.h"
 #include "listing/run_rules.h"
-#include "listing/walk.h"
 #include "save/file_form.h"
 #include "save/writer.h"
 #include "toolkit/fd_watch.h"
@@ -18,47 +18,25 @@
 namespace verlamo {
 namespace {
 
-// The text area's own counts are asked after this many lines or bytes of
-// a run; the ceiling leaves far more room below the widget's limits.
-constexpr std::int64_t kCheckLines = 1 << 14;
-constexpr std::int64_t kCheckBytes = 1 << 20;
-
 // The lines gathered since the last pass go into the widget at the start of
 // the next one, at some 20 ns a byte on 2 cores. A walk that makes them
 // faster than usual (the file lines of a huge folder) takes its pass early,
 // before that costs more than a few milliseconds.
 constexpr std::size_t kPassBatchBytes = 256 << 10;
 
-}  // namespace
+// Memo1's lines as the listing run sees them.
+class MemoArea : public LineArea {
+ public:
+  explicit MemoArea(tk::LineModel& lines) : lines_(lines) {}
+  void AppendLine(std::string_view line) override { lines_.AppendLine(line); }
+  std::int64_t CharCountBound() const override { return lines_.CharCountBound(); }
+  std::int64_t LineCountBound() const override { return lines_.LineCountBound(); }
 
-// How far one run may grow, and how far it has.
-struct TForm1::RunCeiling {
-  ListingCeiling ceiling;
-  std::int64_t lines = 0, bytes = 0;
-  std::int64_t next_check_lines = 0, next_check_bytes = 0;
-  bool reached = false;
-
-  // True when a line of `size` bytes still fits; once one does not, the
-  // run is over and nothing more is taken.
-  bool Admit(const tk::LineModel& text, std::size_t size) {
-    if (reached) return false;
-    const std::int64_t more_lines = lines + 1;
-    const std::int64_t more_bytes = bytes + static_cast<std::int64_t>(size) + 1;
-    if (more_lines >= next_check_lines || more_bytes >= next_check_bytes) {
-      // What the user typed or pasted counts as well.
-      reached = ceiling.Reached(more_lines, more_bytes, text.CharCountBound() + static_cast<std::int64_t>(size) + 1,
-                                text.LineCountBound() + 1);
-      next_check_lines = more_lines + kCheckLines;
-      next_check_bytes = more_bytes + kCheckBytes;
-    } else {
-      reached = ListingMemory(more_lines, more_bytes) >= ceiling.max_memory;
-    }
-    if (reached) return false;
-    lines = more_lines;
-    bytes = more_bytes;
-    return true;
-  }
+ private:
+  tk::LineModel& lines_;
 };
+
+}  // namespace
 
 // The busy cursor from the start of the first run under way to the end
 // of the last, however it ends.
@@ -161,28 +139,9 @@ void TForm1::RunListing(std::string path) {  // NOLINT(performance-unnecessary-v
   IndentUnit = IndentUnitFor(TabBtn->Checked(), SpinEdit1->Value());
   RootDir = HeaderLine(path, decoder_.get());
   RootDepth = CountStr(RootDir, "/");
-  lines.AppendLine(RootDir);
-
-  // Worked out now, with the old listing gone, from what the machine has.
-  RunCeiling ceiling;
-  ceiling.ceiling = CeilingFor(CurrentMemoryState(), ListingMemoryCap(std::getenv("VERLAMO_LISTING_MEMORY")));
-  ceiling.lines = 1;
-  ceiling.bytes = static_cast<std::int64_t>(RootDir.size()) + 1;
-  RunCeiling* const outer = ceiling_;
-  ceiling_ = &ceiling;
-  struct Restore {
-    RunCeiling*& field;
-    RunCeiling* value;
-    ~Restore() { field = value; }
-  } restore{ceiling_, outer};
-
   last_events_ = {};  // the first entry already lets the window repaint and take input
   if (DirOnly->Checked()) ListDirs(path);
   else ListAll(path);
-  if (ceiling.reached) {
-    throw tk::Error("The listing was stopped because it grew too large: it holds " + std::to_string(lines.LineCount()) +
-                    " lines");
-  }
 }
 
 void TForm1::ListDirs(const std::string& path) { ListTree(WalkMode::kFoldersOnly, path); }
@@ -191,20 +150,24 @@ void TForm1::ListAll(const std::string& path) { ListTree(WalkMode::kFilesAndFold
 
 void TForm1::ListTree(WalkMode mode, const std::string& path) {
   const unsigned run = run_;
-  RunCeiling* const ceiling = ceiling_;
+  ListingRun listing;
+  listing.root = path;
+  listing.mode = mode;
+  listing.options = listing_options_;
+  listing.pump = [this, run] { return Pump(run); };
+  TextSettings text;
+  text.indent_unit = IndentUnit;
+  text.strip_extension = [this] { return ExtOut->Checked(); };
+  text.decoder = decoder_.get();
   tk::LineModel& lines = Memo1->Lines();
-  WalkSettings settings;
-  settings.root = path;
-  settings.indent_unit = IndentUnit;
-  // At the ceiling the run ends as a newer run would end it: nothing more
-  // is appended, and the next pump stops the walk.
-  settings.append_line = [&lines, ceiling](std::string_view line) {
-    if (!ceiling || ceiling->Admit(lines, line.size())) lines.AppendLine(line);
-  };
-  settings.strip_extension = [this] { return ExtOut->Checked(); };
-  settings.pump = [this, run, ceiling] { return Pump(run) && !(ceiling && ceiling->reached); };
-  settings.decoder = decoder_.get();
-  Walk(mode, settings);
+  MemoArea area(lines);
+  // Worked out now, with the old listing gone, from what the machine has.
+  const ListingCeiling ceiling =
+      CeilingFor(CurrentMemoryState(), ListingMemoryCap(std::getenv("VERLAMO_LISTING_MEMORY")));
+  if (ListTextInto(listing, text, area, ceiling).ceiling_reached) {
+    throw tk::Error("The listing was stopped because it grew too large: it holds " + std::to_string(lines.LineCount()) +
+                    " lines");
+  }
 }
 
 bool TForm1::Pump(unsigned run) {

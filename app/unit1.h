@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "listing/listing_run.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/form.h"
@@ -14,7 +15,6 @@
 namespace verlamo {
 
 class NameDecoder;
-enum class WalkMode;
 
 class TForm1 : public tk::Form {
  public:
@@ -66,8 +66,13 @@ class TForm1 : public tk::Form {
   /// True while such a save is still being written.
   bool Saving() const;
 
-  /// Walks the folder at `path` (as handed to the operating system),
-  /// appending folder lines; ListAll adds each folder's file lines.
+  /// What every listing of this window lists (the command line's options).
+  void SetListingOptions(const ListingOptions& options) { listing_options_ = options; }
+  const ListingOptions& GetListingOptions() const { return listing_options_; }
+
+  /// Lists the folder at `path` (as handed to the operating system) in
+  /// Memo1 with the run fields and the listing options: the header line,
+  /// then folder lines; ListAll adds each folder's file lines.
   void ListDirs(const std::string& path);
   void ListAll(const std::string& path);
 
@@ -76,14 +81,13 @@ class TForm1 : public tk::Form {
   bool Pump(unsigned run);
   class BusyWhileListing;
 
-  struct RunCeiling;
   struct BackgroundSave;
   bool ContinueBackgroundSave();
 
   std::unique_ptr<NameDecoder> decoder_;
   std::unique_ptr<BackgroundSave> background_save_;
-  unsigned run_ = 0;               // the run in hand; an older walk that sees a newer one stops
-  RunCeiling* ceiling_ = nullptr;  // how far the run in hand may grow
+  unsigned run_ = 0;  // the run in hand; an older walk that sees a newer one stops
+  ListingOptions listing_options_;
   std::chrono::steady_clock::time_point last_events_{};
   // Pending events are handled at least this often during a walk; in
   // between, the walk runs without asking the display for anything.

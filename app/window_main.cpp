@@ -47,6 +47,7 @@ extern "C" __attribute__((visibility("default"))) int verlamo_window_main(int ar
   tk::Application app(&argc, &argv);
   app.Initialize();
   auto& form = app.CreateForm<verlamo::TForm1>();
+  form.SetListingOptions(cl.listing);
   if (!folder.empty()) app.QueueAsyncCall([&form, folder] { form.ListFolder(folder); });
   app.Run();
   return 0;

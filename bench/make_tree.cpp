@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -86,8 +87,9 @@ std::string MakeName(Random& r, bool file) {
 
 int main(int argc, char** argv) {
   const bool flat = argc == 4 && std::strcmp(argv[3], "flat") == 0;
-  if (argc != 3 && !flat) {
-    std::fprintf(stderr, "usage: make_tree ROOT ENTRIES [flat]\n");
+  const bool gitignore = argc == 4 && std::strcmp(argv[3], "gitignore") == 0;
+  if (argc != 3 && !flat && !gitignore) {
+    std::fprintf(stderr, "usage: make_tree ROOT ENTRIES [flat|gitignore]\n");
     return 2;
   }
   const std::string root = argv[1];
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
   auto fill = [&](const std::string& path, std::set<std::string>& used) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) Fail(path);
+    std::string first;
     for (int i = 0; i < kFilesPerFolder; ++i) {
       std::string name;
       do name = MakeName(random, true);
@@ -129,6 +132,17 @@ int main(int argc, char** argv) {
       if (f < 0) Fail(path + "/" + name);
       close(f);
       ++entries;
+      if (i == 0) first = name;
+    }
+    // No draw from the random stream: the tree is the same as without.
+    if (gitignore) {
+      const std::string rules = "# made by make_tree\n*.log\n!" + std::string(kWords[entries % std::size(kWords)]) + "*.log\n/" + first +
+                                "\ntmp*/\n**/cache/\ndocs/**/*.bak\n";
+      const int f = openat(fd, ".gitignore", O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (f < 0 || write(f, rules.data(), rules.size()) != static_cast<ssize_t>(rules.size())) {
+        Fail(path + "/.gitignore");
+      }
+      close(f);
     }
     close(fd);
   };

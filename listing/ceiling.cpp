@@ -179,4 +179,31 @@ std::optional<std::uint64_t> ListingMemoryCap(const char* value) {
   return v << shift;
 }
 
+namespace {
+
+// The text area's own counts are asked after this many lines or bytes of
+// a run; the ceiling leaves far more room below the widget's limits.
+constexpr std::int64_t kCheckLines = 1 << 14;
+constexpr std::int64_t kCheckBytes = 1 << 20;
+
+}  // namespace
+
+bool RunCeiling::Admit(const LineArea& area, std::size_t size) {
+  if (reached_) return false;
+  const std::int64_t more_lines = lines_ + 1;
+  const std::int64_t more_bytes = bytes_ + static_cast<std::int64_t>(size) + 1;
+  if (more_lines >= next_check_lines_ || more_bytes >= next_check_bytes_) {
+    reached_ = ceiling_.Reached(more_lines, more_bytes, area.CharCountBound() + static_cast<std::int64_t>(size) + 1,
+                                area.LineCountBound() + 1);
+    next_check_lines_ = more_lines + kCheckLines;
+    next_check_bytes_ = more_bytes + kCheckBytes;
+  } else {
+    reached_ = ListingMemory(more_lines, more_bytes) >= ceiling_.max_memory;
+  }
+  if (reached_) return false;
+  lines_ = more_lines;
+  bytes_ = more_bytes;
+  return true;
+}
+
 }  // namespace verlamo

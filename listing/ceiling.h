@@ -3,6 +3,7 @@
 // and than the machine's memory can hold. Worked out afresh at the start
 // of every run, from what the machine has at that moment.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,37 @@ struct ListingCeiling {
   /// bytes, in a text area now holding at most `chars` characters and
   /// `text_lines` lines, has reached the ceiling.
   bool Reached(std::int64_t run_lines, std::int64_t run_bytes, std::int64_t chars, std::int64_t text_lines) const;
+};
+
+/// The text area a listing goes into, as the ceiling sees it.
+class LineArea {
+ public:
+  virtual ~LineArea() = default;
+  virtual void AppendLine(std::string_view line) = 0;
+  /// At least the characters and the lines the area holds now.
+  virtual std::int64_t CharCountBound() const = 0;
+  virtual std::int64_t LineCountBound() const = 0;
+};
+
+/// One run's lines against its ceiling: how far the run has grown.
+class RunCeiling {
+ public:
+  /// The run already holds `lines` lines of `bytes` bytes (line feeds
+  /// counted), the header line.
+  RunCeiling(const ListingCeiling& ceiling, std::int64_t lines, std::int64_t bytes)
+      : ceiling_(ceiling), lines_(lines), bytes_(bytes) {}
+  /// True when a line of `size` bytes still fits into `area`; once one does
+  /// not, the run is over and nothing more is admitted. The area's own
+  /// counts (what the user typed or pasted counts too) are asked only
+  /// every so many lines or bytes; in between the run's memory decides.
+  bool Admit(const LineArea& area, std::size_t size);
+  bool Reached() const { return reached_; }
+
+ private:
+  ListingCeiling ceiling_;
+  std::int64_t lines_, bytes_;
+  std::int64_t next_check_lines_ = 0, next_check_bytes_ = 0;
+  bool reached_ = false;
 };
 
 /// The ceiling for a run on a machine in state `m`: the widget's limits,

@@ -12,13 +12,15 @@
 #include <deque>
 #include <vector>
 
-#include "listing/ext_rule.h"
-#include "listing/name_decoder.h"
+#include "listing/entry_filter.h"
+#include "listing/text_form.h"
 
 namespace verlamo {
 namespace {
 
-enum class Kind : unsigned char { kFolder, kFile, kUnreadable };
+// kLeftOut and kFolderUnwalked are the choices' (see Choose), never the
+// classification's.
+enum class Kind : unsigned char { kFolder, kFile, kUnreadable, kLeftOut, kFolderUnwalked };
 
 struct Entry {
   size_t offset;  // of the name in its block of Names
@@ -199,7 +201,13 @@ size_t FolderBudget() {
 
 class Walker {
  public:
-  Walker(WalkMode mode, const WalkSettings& settings) : mode_(mode), settings_(settings), budget_(FolderBudget()) {}
+  Walker(WalkMode mode, EntrySink& sink, const std::function<bool()>& pump, const WalkChoices& choices)
+      : mode_(mode),
+        sink_(sink),
+        pump_(pump),
+        choices_(choices),
+        choosing_(choices.filter || choices.order || choices.max_depth > 0 || choices.no_follow),
+        budget_(FolderBudget()) {}
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   ~Walker() {
@@ -208,8 +216,8 @@ class Walker {
     }
   }
 
-  bool Run() {
-    const char* root = settings_.root.c_str();
+  bool Run(const std::string& root_path) {
+    const char* root = root_path.c_str();
     const int fd = OpenAt(AT_FDCWD, root, kNoLevel);
     struct stat st;
     bool searchable;
@@ -220,7 +228,8 @@ class Walker {
     }
     Push(fd, st, root);
     const LevelScope scope(*this);
-    return WalkFolder(0, searchable, settings_.root.size());
+    const FilterScope filtered(*this, fd);
+    return WalkFolder(0, searchable, root_path.size());
   }
 
  private:
@@ -240,6 +249,128 @@ class Walker {
     Walker& walker_;
   };
 
+  // Tells the filter of the folder the walk has just pushed, and of its
+  // end, on every way out of its walk.
+  class FilterScope {
+   public:
+    FilterScope(Walker& walker, int fd) : filter_(walker.choices_.filter) {
+      if (filter_) filter_->EnterFolder(walker.folder_, fd);
+    }
+    FilterScope(const FilterScope&) = delete;
+    FilterScope& operator=(const FilterScope&) = delete;
+    ~FilterScope() {
+      if (filter_) filter_->LeaveFolder();
+    }
+
+   private:
+    EntryFilter* filter_;
+  };
+
+  // One shown entry in the order the choices give.
+  struct Item {
+    Entry* entry;
+    const char* name;
+    size_t status;  // in statuses_, when the order needs it
+  };
+
+  // Calls fn(entry, name) for each entry in listing order while it returns
+  // true: the chosen order when there is one, else directory order.
+  template <class Fn>
+  static bool Each(Names& names, const std::vector<Item>* items, Fn&& fn) {
+    if (!items) return names.ForEach(fn);
+    for (const Item& item : *items) {
+      if (!fn(*item.entry, item.name)) return false;
+    }
+    return true;
+  }
+
+  static bool Folderish(Kind k) { return k == Kind::kFolder || k == Kind::kFolderUnwalked; }
+
+  // Applies the choices to a classified folder: marks the entries the
+  // filter leaves out and the folders that are shown but not walked, and
+  // when an order is chosen fills `items` with the shown entries, files
+  // first. Sets the last walked folder and the last entry shown.
+  bool Choose(size_t level, int fd, Names& names, std::vector<Item>& items, const Entry*& last_folder,
+              const Entry*& last_shown) {
+    const bool unwalked = choices_.max_depth > 0 && level + 1 >= choices_.max_depth;
+    const EntryOrder* order = choices_.order;
+    const bool need_status = order && order->NeedsStatus();
+    items.clear();
+    statuses_.clear();
+    size_t done = 0;
+    const bool went_on = names.ForEach([&](Entry& e, const char* name) {
+      if (e.kind != Kind::kFile && e.kind != Kind::kFolder) return true;
+      const bool folder = e.kind == Kind::kFolder;
+      const bool link = folder && (choices_.filter || choices_.no_follow) && IsLink(fd, e, name);
+      if (choices_.filter &&
+          !choices_.filter->Shown({std::string_view(name, e.size), folder_,
+                                   folder ? EntryKind::kFolder : EntryKind::kFile, level + 1, link})) {
+        e.kind = Kind::kLeftOut;
+      } else if (folder && (unwalked || (choices_.no_follow && link))) {
+        e.kind = Kind::kFolderUnwalked;
+      }
+      if (order && e.kind != Kind::kLeftOut) {
+        items.push_back({&e, name, statuses_.size()});
+        if (need_status) {
+          statuses_.emplace_back();
+          if (fstatat(fd, name, &statuses_.back(), 0) != 0) statuses_.back() = {};
+        }
+      }
+      return ++done % kEntriesPerPump != 0 || Pump();
+    });
+    if (!went_on) return false;
+    if (order) {
+      auto before = [this, order, need_status](const Item& a, const Item& b) {
+        const bool a_folder = Folderish(a.entry->kind), b_folder = Folderish(b.entry->kind);
+        if (a_folder != b_folder) return b_folder;
+        return order->Before({a.name, a.entry->size}, need_status ? &statuses_[a.status] : nullptr,
+                             {b.name, b.entry->size}, need_status ? &statuses_[b.status] : nullptr);
+      };
+      std::sort(items.begin(), items.end(), before);
+    }
+    last_folder = last_shown = nullptr;
+    const Entry* last_file = nullptr;
+    Each(names, order ? &items : nullptr, [&](const Entry& e, const char*) {
+      if (e.kind == Kind::kFolder) last_folder = &e;
+      if (Folderish(e.kind)) last_shown = &e;
+      if (e.kind == Kind::kFile) last_file = &e;
+      return true;
+    });
+    if (!last_shown && mode_ == WalkMode::kFilesAndFolders) last_shown = last_file;
+    return true;
+  }
+
+  // The last entry shown when no choice leaves anything out.
+  const Entry* LastShown(Names& names, const Entry* last_folder) const {
+    if (last_folder || mode_ == WalkMode::kFoldersOnly) return last_folder;
+    const Entry* last_file = nullptr;
+    names.ForEach([&](const Entry& e, const char*) {
+      if (e.kind == Kind::kFile) last_file = &e;
+      return true;
+    });
+    return last_file;
+  }
+
+  static bool IsLink(int fd, const Entry& e, const char* name) {
+    if (e.type != DT_UNKNOWN) return e.type == DT_LNK;
+    struct stat st;
+    return fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  }
+
+  void Emit(size_t level, const Entry& e, const char* name, bool last) {
+    ListedEntry entry;
+    entry.level = level;
+    entry.name = {name, e.size};
+    entry.kind = e.kind == Kind::kFile ? EntryKind::kFile : EntryKind::kFolder;
+    entry.last = last;
+    struct stat st;
+    if (choices_.need_status) {
+      const int fd = FolderAt(level - 1);
+      if (fd >= 0 && fstatat(fd, name, &st, 0) == 0) entry.status = &st;
+    }
+    sink_.Entry(entry);
+  }
+
   bool WalkFolder(size_t level, bool searchable, size_t path_size) {
     // Each level keeps its names storage from folder to folder, so the walk
     // stops allocating once the tree's widest folders have been seen.
@@ -251,26 +382,37 @@ class Walker {
     if (!ReadNames(fd, read_buffer_, names, pump) || !Classify(fd, names, path_size, searchable, last_folder, pump)) {
       return false;
     }
-    if (last_folder == nullptr) CloseLevel(level);  // nothing to open from it
+    if (items_by_level_.size() <= level) items_by_level_.resize(level + 1);
+    std::vector<Item>& items = items_by_level_[level];
+    const std::vector<Item>* order = choices_.order ? &items : nullptr;
+    const Entry* last_shown;
+    if (choosing_) {
+      if (!Choose(level, fd, names, items, last_folder, last_shown)) return false;
+    } else {
+      last_shown = LastShown(names, last_folder);
+    }
+    // Nothing to open from it, nor (for the status) to look into.
+    if (last_folder == nullptr && !choices_.need_status) CloseLevel(level);
     if (mode_ == WalkMode::kFilesAndFolders) {
       size_t files = 0;
-      const bool went_on = names.ForEach([&](const Entry& e, const char* name) {
+      const bool went_on = Each(names, order, [&](const Entry& e, const char* name) {
         if (e.kind != Kind::kFile) return true;
-        AppendFileLine(level + 1, {name, e.size});
+        Emit(level + 1, e, name, &e == last_shown);
         return ++files % kEntriesPerPump != 0 || Pump();
       });
       if (!went_on) return false;
     }
-    const bool went_on = names.ForEach([&](const Entry& e, const char* name) {
-      if (e.kind == Kind::kUnreadable) return true;
-      if (e.kind == Kind::kFolder) {
-        AppendLine(level + 1, {name, e.size});
-        if (!WalkSubfolder(level, name, &e == last_folder, path_size + 1 + e.size)) {
+    const bool went_on = Each(names, order, [&](const Entry& e, const char* name) {
+      if (e.kind == Kind::kUnreadable || e.kind == Kind::kLeftOut) return true;
+      if (Folderish(e.kind)) {
+        Emit(level + 1, e, name, &e == last_shown);
+        if (e.kind == Kind::kFolder && !WalkSubfolder(level, name, &e == last_folder, path_size + 1 + e.size)) {
           return false;
         }
       }
       return Pump();
     });
+    items.clear();
     return went_on && names.Trim(pump);
   }
 
@@ -282,14 +424,31 @@ class Walker {
     if (fd < 0) return true;
     struct stat st;
     bool searchable;
-    if (!Identify(fd, st, searchable) || OnDescent(st)) {  // a link cycle: line only
+    if (!Identify(fd, st, searchable) || OnDescent(st) ||  // a link cycle: line only
+        (choices_.one_file_system && st.st_dev != levels_[0].dev)) {
       close(fd);
       return true;
     }
     Push(fd, st, name);
     const LevelScope scope(*this);
-    return WalkFolder(parent + 1, searchable, path_size);
+    const size_t folder_size = folder_.size();
+    if (choices_.filter) {
+      if (!folder_.empty()) folder_ += '/';
+      folder_ += name;
+    }
+    const FolderPath restore{folder_, folder_size};
+    const FilterScope filtered(*this, fd);
+    sink_.EnterFolder(parent + 1);
+    if (!WalkFolder(parent + 1, searchable, path_size)) return false;
+    sink_.LeaveFolder(parent + 1);
+    return true;
   }
+
+  struct FolderPath {
+    std::string& path;
+    size_t size;
+    ~FolderPath() { path.resize(size); }
+  };
 
   bool OnDescent(const struct stat& st) const {
     for (const Level& l : levels_) {
@@ -372,47 +531,34 @@ class Walker {
     return levels_[level].fd;
   }
 
-  void BuildLine(size_t level, std::string_view name) {
-    const size_t indent = level * settings_.indent_unit.size();
-    while (indents_.size() < indent) indents_ += settings_.indent_unit;
-    line_.assign(indents_, 0, indent);
-    if (settings_.decoder != nullptr) {
-      line_ += settings_.decoder->Decode(name);
-    } else {
-      line_ += name;
-    }
-  }
-
-  void AppendLine(size_t level, std::string_view name) {
-    BuildLine(level, name);
-    settings_.append_line(line_);
-  }
-
-  void AppendFileLine(size_t level, std::string_view name) {
-    BuildLine(level, name);
-    if (settings_.strip_extension && settings_.strip_extension()) {
-      settings_.append_line(StripExtension(line_));
-    } else {
-      settings_.append_line(line_);
-    }
-  }
-
-  bool Pump() { return !settings_.pump || settings_.pump(); }
+  bool Pump() { return !pump_ || pump_(); }
 
   const WalkMode mode_;
-  const WalkSettings& settings_;
+  EntrySink& sink_;
+  const std::function<bool()>& pump_;
+  const WalkChoices& choices_;
+  const bool choosing_;  // some choice may leave entries out or reorder them
   const size_t budget_;
   std::vector<Level> levels_;         // from the chosen folder down
   size_t open_ = 0;                   // levels holding a descriptor
   size_t lowest_open_ = 0;            // no level above it holds one
-  std::string indents_;               // indent_unit repeated for the deepest level so far
-  std::string line_;                  // reused for every line
+  std::string folder_;                // below the chosen folder, for the filter
   std::deque<Names> names_by_level_;  // a deque: growing keeps references valid
+  std::deque<std::vector<Item>> items_by_level_;
+  std::vector<struct stat> statuses_;  // of the folder being ordered
   std::vector<char> read_buffer_ = std::vector<char>(32 << 10);
 };
 
 }  // namespace
 
-bool Walk(WalkMode mode, const WalkSettings& settings) { return Walker(mode, settings).Run(); }
+bool WalkEntries(const std::string& root, WalkMode mode, EntrySink& sink, const std::function<bool()>& pump,
+                 const WalkChoices& choices) {
+  return Walker(mode, sink, pump, choices).Run(root);
+}
+
+bool Walk(WalkMode mode, const WalkSettings& settings) {
+  TextForm text(settings.indent_unit, settings.append_line, settings.strip_extension, settings.decoder);
+  return WalkEntries(settings.root, mode, text, settings.pump);
+}
 
 }  // namespace verlamo

@@ -1,7 +1,8 @@
 #pragma once
-// The folder walk: lists the tree below a folder as indented lines.
+// The folder walk: hands the entries of the tree below a folder to a sink
+// (listing/entry.h), or, through the text form, lists it as indented lines.
 //
-// The walk knows nothing of the window: it hands every line to a sink and
+// The walk knows nothing of the window: it hands every entry to a sink and
 // calls a pump between entries so the caller can process its events.
 //
 // For each folder, in directory order (never sorted): in kFilesAndFolders
@@ -21,13 +22,18 @@
 // closing the folders above it and opening them again, by the same names,
 // when it comes back to them.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "listing/entry.h"
+
 namespace verlamo {
 
 class NameDecoder;
+class EntryFilter;
+class EntryOrder;
 
 enum class WalkMode { kFoldersOnly, kFilesAndFolders };
 
@@ -52,6 +58,37 @@ struct WalkSettings {
   /// Converts names to UTF-8 for display; nullptr when names are UTF-8 already.
   const NameDecoder* decoder = nullptr;
 };
+
+/// What of the tree is walked and shown, beyond what the walk itself leaves
+/// out (unreadable entries, the inside of a cycle). The defaults list it all.
+struct WalkChoices {
+  /// Asked for each readable entry whether it is shown (a folder that is
+  /// not shown is not walked either); told of every folder walked.
+  /// nullptr: every entry is shown.
+  EntryFilter* filter = nullptr;
+  /// Orders each folder's shown files and, apart, its shown folders;
+  /// nullptr: directory order.
+  const EntryOrder* order = nullptr;
+  /// Folders at this level keep their entry but are not walked; 0: no bound.
+  std::size_t max_depth = 0;
+  /// A folder on another file system than the chosen one is not walked.
+  bool one_file_system = false;
+  /// A symbolic link to a folder is not walked.
+  bool no_follow = false;
+  /// Fill ListedEntry::status (links followed); an entry whose status
+  /// cannot be read then has none.
+  bool need_status = false;
+};
+
+/// Walks `root` depth first, handing `sink` each entry shown (Entry, and
+/// EnterFolder/LeaveFolder around what lies below a folder that is opened
+/// and walked: not around one left unwalked by the choices, nor one that
+/// cannot be opened or is a cycle). Each folder's files come before its
+/// folders; `last` is exact. Begin and End are the caller's. The pump is
+/// called at the same points as for Walk below. Returns false when the pump
+/// ended it, true otherwise.
+bool WalkEntries(const std::string& root, WalkMode mode, EntrySink& sink, const std::function<bool()>& pump,
+                 const WalkChoices& choices = {});
 
 /// Walks settings.root depth first in directory order. Returns false when
 /// the pump ended it early, true when the whole tree was walked (also when

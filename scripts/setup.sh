@@ -21,11 +21,11 @@ for arg in "$@"; do
       packages+=(
         libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip libxfixes-dev
         fonts-dejavu-core locales tree util-linux procps
-        groff-base man-db appstream desktop-file-utils
+        groff-base man-db appstream desktop-file-utils git
         "${package_tools[@]}") ;;
     --package) packages+=("${package_tools[@]}") ;;
     # The bench builds in the test suite's build folder.
-    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils) ;;
+    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils git fd-find libgit2-dev) ;;
     *) echo "usage: $0 [--test] [--package] [--bench]" >&2; exit 2 ;;
   esac
 done
@@ -39,7 +39,12 @@ done
 if ! { command -v fc-list >/dev/null && [ -n "$(fc-list :lang=ja family 2>/dev/null)" ]; }; then
   missing+=(fonts-noto-cjk)
 fi
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The name order is checked against sort(1) under a Japanese locale too.
+locale_missing=
+if [[ " $* " == *" --test "* ]] && ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+  locale_missing=ja_JP.UTF-8
+fi
+[ ${#missing[@]} -eq 0 ] && [ -z "$locale_missing" ] && exit 0
 
 cannot() {
   echo "setup: $1; these Debian packages are missing: ${missing[*]}" >&2
@@ -56,8 +61,15 @@ else
   cannot "not root, and sudo cannot run without a password, with no terminal to ask for one"
 fi
 
-echo "setup: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq || cannot "apt-get update failed"
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
-  cannot "apt-get install failed"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq || cannot "apt-get update failed"
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    cannot "apt-get install failed"
+fi
+if [ -n "$locale_missing" ]; then
+  echo "setup: making the locale $locale_missing" >&2
+  "${sudo[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 ||
+    { echo "setup: localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 failed" >&2; exit 1; }
+fi

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/command_line.h"
 #include "app/print_listing.h"
 #include "tests/main_window_fixture.h"
 #include "tests/support/test_support.h"
@@ -140,6 +141,51 @@ TEST_F(WaysInTest, PrintWritesWhatTheWindowSaves) {
     close(out);
     EXPECT_GT(window.size(), root.size() + 100);
     EXPECT_EQ(printed, window);
+  }
+}
+
+// Options given on the window form's command line apply to each listing
+// of the window, as they do to the print form's.
+TEST_F(WaysInTest, CommandLineOptionsListInTheWindowAsInThePrintForm) {
+  const std::string root = (Temp() / "odd").string();
+  testutil::MakeOddNameTree(root);
+  for (const char* name : {"b10.txt", "b9.txt", "B2.md"}) std::ofstream(root + "/real/" + name) << name;
+  form_->ExtOut->SetChecked(false);  // as the print form's default
+  const std::vector<std::vector<std::string>> sets = {
+      {"--exclude", "*.txt", "--sort", "name"},
+      {"--max-depth=2", "--no-hidden"},
+      {"--include", "*.md", "--prune"},
+  };
+  for (const std::vector<std::string>& set : sets) {
+    std::vector<std::string> args = set;
+    args.push_back(root);
+    SCOPED_TRACE(testing::PrintToString(args));
+    const CommandLine cl = ParseCommandLine(args);
+    ASSERT_EQ(cl.command, Command::kWindow) << cl.error;
+    form_->SetListingOptions(cl.listing);
+    form_->ListFolder(cl.folders.front());
+    const std::string saved = (Temp() / "saved.txt").string();
+    form_->SaveTo(saved);
+    std::ifstream in(saved, std::ios::binary);
+    const std::string window((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    PrintOptions options;
+    options.folder = root;
+    options.listing = cl.listing;
+    const int out = memfd_create("print", MFD_CLOEXEC);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(PrintListing(options, out, STDERR_FILENO, nullptr), 0);
+    std::string printed(static_cast<std::size_t>(lseek(out, 0, SEEK_END)), '\0');
+    ASSERT_EQ(pread(out, printed.data(), printed.size(), 0), static_cast<ssize_t>(printed.size()));
+    close(out);
+    EXPECT_EQ(printed, window);
+    // The options did choose: the unfiltered listing is another.
+    options.listing = {};
+    const int all = memfd_create("all", MFD_CLOEXEC);
+    ASSERT_GE(all, 0);
+    EXPECT_EQ(PrintListing(options, all, STDERR_FILENO, nullptr), 0);
+    EXPECT_LT(window.size(), static_cast<std::size_t>(lseek(all, 0, SEEK_END)));
+    close(all);
   }
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+// The walk's questions to the rules that choose what is listed, and how a
+// folder's entries are ordered. The walk asks them once a folder's entries
+// are read and classified, before it hands any of them on.
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "listing/entry.h"
+
+namespace verlamo {
+
+/// One readable entry of the folder being listed.
+struct Candidate {
+  /// Followed by a zero byte.
+  std::string_view name;
+  /// The path of the folder holding it, below the chosen folder: "" for the
+  /// chosen folder itself, else "a/b" (raw bytes, no "/" at either end).
+  std::string_view folder;
+  EntryKind kind = EntryKind::kFile;
+  /// Its level (the chosen folder's entries are level 1).
+  std::size_t level = 0;
+  /// A folder that is a symbolic link to one (false for files).
+  bool link = false;
+};
+
+class EntryFilter {
+ public:
+  virtual ~EntryFilter() = default;
+  /// Whether the entry is shown; a folder not shown is not walked.
+  virtual bool Shown(const Candidate& entry) = 0;
+  /// The walk is about to read the folder at `folder` (as in Candidate),
+  /// open as `fd` for the length of the call. Each EnterFolder is matched
+  /// by one LeaveFolder, innermost first; the chosen folder is entered too.
+  virtual void EnterFolder(std::string_view folder, int fd) {
+    (void)folder;
+    (void)fd;
+  }
+  virtual void LeaveFolder() {}
+};
+
+/// The order of one folder's entries, within its files and within its
+/// folders. `a_status` and `b_status` are null unless NeedsStatus().
+class EntryOrder {
+ public:
+  virtual ~EntryOrder() = default;
+  virtual bool NeedsStatus() const = 0;
+  /// True when `a` goes before `b`.
+  virtual bool Before(std::string_view a, const struct stat* a_status, std::string_view b,
+                      const struct stat* b_status) const = 0;
+};
+
+}  // namespace verlamo

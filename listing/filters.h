@@ -1,0 +1,35 @@
+#pragma once
+// The rules that leave entries out by name: --exclude, --include,
+// --no-hidden, and git's ignore rules behind them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "listing/entry_filter.h"
+#include "listing/name_pattern.h"
+
+namespace verlamo {
+
+/// An entry is left out when its name begins with "." (with `no_hidden`),
+/// when an exclude pattern matches it, when it is a file and include
+/// patterns are given but none matches, or when `more` leaves it out;
+/// `more` also hears of every folder the walk enters and leaves.
+/// Patterns must have no NamePattern::Problem.
+class NameFilter : public EntryFilter {
+ public:
+  NameFilter(const std::vector<std::string>& exclude, const std::vector<std::string>& include, bool no_hidden,
+             std::unique_ptr<EntryFilter> more);
+
+  bool Shown(const Candidate& entry) override;
+  void EnterFolder(std::string_view folder, int fd) override;
+  void LeaveFolder() override;
+
+ private:
+  std::vector<NamePattern> exclude_;
+  std::vector<NamePattern> include_;
+  const bool no_hidden_;
+  const std::unique_ptr<EntryFilter> more_;
+};
+
+}  // namespace verlamo

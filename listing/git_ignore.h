@@ -1,0 +1,126 @@
+#pragma once
+// git's ignore rules, for a walk that goes depth first.
+//
+// A GitIgnore follows the walk: it is made for the chosen folder, told
+// each time the walk goes into a subfolder and comes back out, and asked
+// about the entries of the folder the walk is in, by name. It answers as
+// `git check-ignore` would for the entry's path, from these rules, the
+// last matching one deciding (a rule that starts with "!" takes an entry
+// back in):
+//   - the user's global excludes file: core.excludesFile from
+//     $XDG_CONFIG_HOME/git/config (~/.config/git/config when
+//     XDG_CONFIG_HOME is unset or empty) and then ~/.gitconfig, the later
+//     winning, "~/" at its start taken as $HOME; unset, it is
+//     $XDG_CONFIG_HOME/git/ignore (~/.config/git/ignore). A relative
+//     path is taken from the top of the chosen folder's work tree;
+//   - the work tree's .git/info/exclude (through a ".git" file's
+//     "gitdir:" line, and that folder's "commondir", for linked work trees
+//     and submodules);
+//   - the .gitignore of every folder from the work tree's top down to the
+//     folder the entry is in, a deeper one overriding.
+// Only the `excludesFile` key of the `[core]` section is read from those
+// configuration files; includes, the system file and the repository's
+// own configuration are not. Case matters (core.ignoreCase is not read).
+// A .gitignore that cannot be read, or is a symbolic link, counts as
+// empty, as git takes it.
+//
+// The work tree: the chosen folder or the nearest folder above it that
+// holds a ".git" (folder or file), without crossing into another file
+// system. When it is above the chosen folder, the .gitignore files on the
+// way down to the chosen folder apply too; the chosen folder and the
+// folders above it are never judged themselves. A folder below that holds
+// its own ".git" is a work tree of its own: its name is judged by the
+// rules around it, and once entered, the rules below it are its own (its
+// .gitignore files, its info/exclude, the global file), as git treats a
+// nested repository. Outside any work tree (also inside a .git folder)
+// nothing is ignored, until the walk enters a nested one.
+//
+// An entry named ".git", folder or file, is always ignored. A walk must
+// not enter an ignored folder: nothing below it can be taken back in, as
+// in git. Names are raw bytes (no '/', no zero byte).
+//
+// Cost: each folder's .gitignore is read and compiled once, when the walk
+// enters it; Ignored() matches without allocating once the walk's deepest
+// path has been seen, with no regular expressions. Not thread-safe; one
+// walk per object.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verlamo {
+
+class GitIgnore {
+ public:
+  /// The rules for a walk of `root` (as handed to the operating system).
+  /// Never null; outside any work tree it ignores only ".git" entries
+  /// until a nested work tree is entered. Reads the configuration, the
+  /// excludes files and the .gitignore files down to `root` now.
+  static std::unique_ptr<GitIgnore> ForRoot(const std::string& root);
+
+  GitIgnore(const GitIgnore&) = delete;
+  GitIgnore& operator=(const GitIgnore&) = delete;
+  ~GitIgnore();
+
+  /// Would git ignore the entry `name` of the current folder (the chosen
+  /// folder until EnterFolder)? `is_folder`: the entry is a folder as git
+  /// sees it, that is not through a symbolic link (git keeps a link as a
+  /// link: "name/" rules do not match it). A walk that follows links may
+  /// still enter a linked folder; its entries are then judged as if it
+  /// were a folder at that path.
+  bool Ignored(std::string_view name, bool is_folder) const;
+
+  /// The walk goes into the current folder's subfolder `name`, open as
+  /// `dir_fd` (only read during the call; it stays the caller's). Call
+  /// only for a folder Ignored() said false for, before asking about its
+  /// entries. Reads its .gitignore and looks for a ".git" in it.
+  void EnterFolder(int dir_fd, std::string_view name);
+
+  /// Back out of the folder last entered; one call for each EnterFolder.
+  void LeaveFolder();
+
+  /// Whether the current folder lies in a git work tree (rules apply).
+  bool InWorkTree() const { return in_repo_; }
+
+ private:
+  struct RuleList;
+  struct Layer {
+    const RuleList* list;
+    std::size_t base;  // the rules' folder: its path's length in path_
+  };
+  struct Frame {
+    std::size_t path_size;
+    std::size_t layers;
+    std::size_t first_layer;
+    std::size_t repo_start;
+    std::size_t owned;
+    bool in_repo;
+  };
+
+  GitIgnore();
+  RuleList& NewList();
+  void StartRepo(int folder_fd);
+  void AddGitignore(int folder_fd);
+
+  std::vector<Layer> layers_;        // outermost first; from first_layer_ on, the current repo's
+  std::size_t first_layer_ = 0;
+  std::size_t repo_start_ = 0;       // where the current work tree's top begins in path_
+  bool in_repo_ = false;
+  std::string path_;                 // the current folder below the chosen folder's top, ending in '/'
+  std::vector<Frame> frames_;        // one per EnterFolder
+  std::unique_ptr<RuleList> global_;  // the global excludes file's rules
+  std::vector<std::unique_ptr<RuleList>> owned_;  // by depth, reused: .gitignore and info/exclude rules
+  std::size_t owned_used_ = 0;
+  mutable std::string scratch_;      // path_ and a name, for rules with a '/'
+};
+
+/// git's wildmatch on a byte string: `*`, `?`, `[...]` (ranges, "!" or
+/// "^" negation, [:alpha:] and the other classes, "\" escapes), and with
+/// `pathname` set, `*` and `?` not matching '/' while "**" between slashes
+/// (or at either end) matches any number of folders. `pattern` is
+/// zero-terminated. Exposed for the tests.
+bool WildMatch(const char* pattern, std::string_view text, bool pathname);
+
+}  // namespace verlamo

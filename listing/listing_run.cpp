@@ -1,0 +1,95 @@
+#include "listing/listing_run.h"
+
+#include "listing/filters.h"
+#include "listing/git_ignore.h"
+#include "listing/prune.h"
+#include "listing/text_form.h"
+
+namespace verlamo {
+
+namespace {
+
+// git's rules as the walk asks them. The walk enters the chosen folder
+// too; GitIgnore starts there.
+class GitRules : public EntryFilter {
+ public:
+  explicit GitRules(const std::string& root) : git_(GitIgnore::ForRoot(root)) {}
+  bool Shown(const Candidate& c) override { return !git_->Ignored(c.name, c.kind == EntryKind::kFolder && !c.link); }
+  void EnterFolder(std::string_view folder, int fd) override {
+    if (depth_++ > 0) git_->EnterFolder(fd, folder.substr(folder.rfind('/') + 1));
+  }
+  void LeaveFolder() override {
+    if (--depth_ > 0) git_->LeaveFolder();
+  }
+
+ private:
+  const std::unique_ptr<GitIgnore> git_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<EntryFilter> GitIgnoreRules(const std::string& root) { return std::make_unique<GitRules>(root); }
+
+bool ListTo(const ListingRun& run, EntrySink& form) {
+  const ListingOptions& o = run.options;
+  std::unique_ptr<EntryFilter> filter;
+  std::unique_ptr<EntryFilter> git = o.gitignore ? GitIgnoreRules(run.root) : nullptr;
+  if (!o.exclude.empty() || !o.include.empty() || o.no_hidden || git) {
+    filter = std::make_unique<NameFilter>(o.exclude, o.include, o.no_hidden, std::move(git));
+  }
+  std::unique_ptr<KeyOrder> order;
+  if (o.sort != SortKey::kNone) order = std::make_unique<KeyOrder>(o.sort, o.reverse);
+
+  WalkChoices choices;
+  choices.filter = filter.get();
+  choices.order = order.get();
+  choices.max_depth = o.max_depth;
+  choices.one_file_system = o.one_file_system;
+  choices.no_follow = o.no_follow;
+  choices.need_status = run.need_status || run.need_totals;
+
+  std::unique_ptr<PruneSink> prune;
+  EntrySink* sink = &form;
+  WalkMode mode = run.mode;
+  if (o.prune) {
+    // Folders only: the files still tell which folders have something below.
+    prune = std::make_unique<PruneSink>(form, mode == WalkMode::kFilesAndFolders, run.need_last);
+    sink = prune.get();
+    mode = WalkMode::kFilesAndFolders;
+  }
+  sink->Begin(run.root);
+  const bool completed = WalkEntries(run.root, mode, *sink, run.pump, choices);
+  sink->End(completed);
+  return completed;
+}
+
+bool ListText(const ListingRun& run, const TextSettings& text, const std::function<void(std::string_view)>& line) {
+  TextForm form(text.indent_unit, line, text.strip_extension, text.decoder);
+  return ListTo(run, form);
+}
+
+AreaRunResult ListTextInto(const ListingRun& run, const TextSettings& text, LineArea& area,
+                           const ListingCeiling& ceiling) {
+  std::optional<RunCeiling> gate;
+  // The header line goes in whatever the ceiling says; the run's lines
+  // are counted from it.
+  auto line = [&](std::string_view l) {
+    if (!gate) {
+      area.AppendLine(l);
+      gate.emplace(ceiling, 1, static_cast<std::int64_t>(l.size()) + 1);
+    } else if (gate->Admit(area, l.size())) {
+      area.AppendLine(l);
+    }
+  };
+  // At the ceiling the run ends as a stop would end it: nothing more is
+  // appended, and the next pump stops the walk.
+  ListingRun gated = run;
+  gated.pump = [&] { return (!run.pump || run.pump()) && !(gate && gate->Reached()); };
+  AreaRunResult result;
+  result.completed = ListText(gated, text, line);
+  result.ceiling_reached = gate && gate->Reached();
+  return result;
+}
+
+}  // namespace verlamo

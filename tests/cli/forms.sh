@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The print form's output forms, each read by what reads it: tree itself
+# for --format tree, Python's json and csv, tidy for the HTML page, cmark
+# for the Markdown list; sizes, times and counts against stat, tree -h and
+# tree's report; the usage errors of the form options.
+#
+#   forms.sh VERLAMO_BINARY MAKE_ODD_TREE_BINARY
+set -euo pipefail
+VERLAMO=$(realpath "${1:?usage: $0 VERLAMO_BINARY MAKE_ODD_TREE_BINARY}")
+MAKE_ODD_TREE=$(realpath "${2:?usage: $0 VERLAMO_BINARY MAKE_ODD_TREE_BINARY}")
+CHECK=$(dirname "$(realpath "$0")")/forms_check.py
+for tool in tree python3 tidy cmark; do
+  command -v "$tool" >/dev/null || { echo "forms: $tool is missing (scripts/setup.sh --test)" >&2; exit 1; }
+done
+unset DISPLAY
+export LC_ALL=C.UTF-8 TZ=JST-9
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/verlamo-forms.XXXXXX")
+work=$(cd "$work" && pwd -P)
+# The fixture holds folders that cannot be read or searched.
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+check() { python3 "$CHECK" "$@" || failed=1; }
+# run NAME ARG...: the print form's output in $work/NAME; exit status 0, nothing on stderr.
+run() {
+  local name=$1 status=0
+  shift
+  "$VERLAMO" --print "$@" >"$work/$name" 2>"$work/err" || status=$?
+  [ "$status" -eq 0 ] || fail "verlamo --print $*: exit status $status"
+  [ ! -s "$work/err" ] || fail "verlamo --print $*: $(cat "$work/err")"
+}
+
+# The odd-name fixture, its unreadable folders opened up (what tree and we
+# may list in them is not the forms' business), with names that each
+# format must escape: quotes, backslashes, commas, control characters,
+# markup of HTML and Markdown.
+odd=$work/odd
+"$MAKE_ODD_TREE" "$odd"
+chmod 0755 "$odd/noread" "$odd/nosearch"
+for name in 'say "hi"' 'back\slash' 'a,b,c' $'ctl\x01\x1f\x7fend' $'tab\tname' $'cr\rname' '<script>alert(1)' \
+    '&amp; <b>bold' '*star* _under_' '1. not a list' '# not a heading' ' lead and trail ' '[link](x)' \
+    '`code`' '- dash' '+plus' '<!-- comment'; do
+  printf 'x' >"$odd/real/$name"
+done
+mkdir "$odd/real/sub/<i>folder"
+printf '%05000d' 0 >"$odd/real/sub/<i>folder/five thousand"
+
+# tree: the same lines as tree draws them, in name order.
+run tree.out --format tree --sort name "$odd"
+(cd "$odd" && tree -a -l --filesfirst --noreport -N .) >"$work/tree.ref"
+check tree "$work/tree.out" "$work/tree.ref" to_dir
+run tree-ascii.out --format tree --ascii --sort name "$odd"
+(cd "$odd" && tree -a -l --filesfirst --noreport -N --charset=ascii .) >"$work/tree-ascii.ref"
+check tree "$work/tree-ascii.out" "$work/tree-ascii.ref" to_dir
+
+# JSON: parsed, the same tree as the text listing, in every setting that
+# changes what is listed; sizes as stat gives them.
+run text.out --sort name "$odd"
+run json.out --format json --sort name "$odd"
+check json "$work/json.out" "$work/text.out"
+for opts in "--folders-only" "--strip-ext" "--folders-only --strip-ext"; do
+  # shellcheck disable=SC2086
+  run text2.out $opts "$odd"
+  # shellcheck disable=SC2086
+  run json2.out --format json $opts "$odd"
+  check json "$work/json2.out" "$work/text2.out"
+done
+run json-size.out --format json --size --sort name "$odd"
+check json "$work/json-size.out" "$work/text.out"
+check json-sizes "$work/json-size.out" "$odd"
+
+# HTML: tidy finds no error, the names are the list items, no script.
+run page.html --format html --sort name "$odd"
+tidy -errors -q "$work/page.html" >"$work/tidy" 2>&1 || true
+[ ! -s "$work/tidy" ] || fail "tidy: $(cat "$work/tidy")"
+check html "$work/page.html" "$work/json.out"
+grep -q '<meta charset="utf-8">' "$work/page.html" || fail "the page declares no UTF-8"
+if grep -qiE '<script|<link|src=|href=' "$work/page.html"; then fail "the page refers outside itself"; fi
+
+# Markdown: cmark renders exactly the names as the list's items.
+run list.md --format markdown --sort name "$odd"
+cmark "$work/list.md" >"$work/list.html"
+check markdown "$work/list.html" "$work/json.out"
+
+# CSV: parsed, one row per entry with stat's size and time.
+run table.csv --format csv --sort name "$odd"
+check csv "$work/table.csv" "$work/json.out" "$odd"
+
+# Sizes as tree -h rounds them, files of every size range (sparse).
+sizes=$work/sizes
+mkdir "$sizes"
+for s in 0 1 1023 1024 1075 1076 10188 10189 10239 10240 1048575 1048576 10485759 10485760 1073741823 \
+    1073741824 5000000000 1099511627776; do
+  truncate -s "$s" "$sizes/f$s"
+done
+run sizes.out --format tree --human "$sizes"
+(cd "$sizes" && tree -h -a --noreport -i .) >"$work/sizes.ref"
+check sizes "$work/sizes.out" "$work/sizes.ref"
+run sizes-text.out --human "$sizes"
+check sizes "$work/sizes-text.out" "$work/sizes.ref"
+
+# Counts: --report against tree's report on trees without links; tree
+# also counts the chosen folder once it holds anything.
+counts=$work/counts
+mkdir -p "$counts/empty" "$counts/one/d" "$counts/many/a/b/c" "$counts/many/e" "$counts/files"
+touch "$counts/one/f" "$counts/many/a/x" "$counts/many/a/b/y" "$counts/many/a/b/c/z" "$counts/files/1" \
+  "$counts/files/2"
+for t in empty one many files; do
+  for mode in "" --folders-only; do
+    tree_mode=
+    [ -n "$mode" ] && tree_mode=-d
+    # shellcheck disable=SC2086
+    ref=$(tree -a $tree_mode "$counts/$t" | tail -n 1)
+    read -r dirs _ files _ <<<"${ref//,/}"
+    type=
+    [ -n "$mode" ] && type="-type d"
+    # shellcheck disable=SC2086
+    [ "$(find "$counts/$t" -mindepth 1 $type | head -n 1)" ] && dirs=$((dirs - 1))
+    want="$dirs director$([ "$dirs" = 1 ] && echo y || echo ies)"
+    [ -z "$mode" ] && want+=", $files file$([ "$files" = 1 ] || echo s)"
+    for format in text tree markdown; do
+      # shellcheck disable=SC2086
+      run report.out --format $format --report $mode "$counts/$t"
+      [ "$(tail -n 2 "$work/report.out")" = $'\n'"$want" ] ||
+        fail "$format --report $mode on $t: $(tail -n 1 "$work/report.out"), tree says $ref"
+    done
+    # shellcheck disable=SC2086
+    run report.json --format json $mode "$counts/$t"
+    python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))[-1]; print(r["directories"], r.get("files", "-"))' \
+      "$work/report.json" >"$work/report.got"
+    want="$dirs $files"
+    [ -n "$mode" ] && want="$dirs -"
+    [ "$(cat "$work/report.got")" = "$want" ] || fail "json $mode on $t: $(cat "$work/report.got"), tree says $ref"
+  done
+done
+
+# --du: each folder the sum of the files below it, the whole in the report.
+du=$work/du
+mkdir -p "$du/a/b/c" "$du/e"
+printf '%01d' 0 >"$du/t"
+printf '%010d' 0 >"$du/a/x"
+printf '%0200d' 0 >"$du/a/b/y"
+printf '%03000d' 0 >"$du/a/b/c/z"
+total=$(find "$du" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+run du.out --format tree --du --report --sort name "$du"
+want="$du
+├── t  [1]
+├── a  [3210]
+│   ├── x  [10]
+│   └── b  [3200]
+│       ├── y  [200]
+│       └── c  [3000]
+│           └── z  [3000]
+└── e  [0]
+
+$total used in 4 directories, 4 files"
+[ "$(cat "$work/du.out")" = "$want" ] || fail "--du:"$'\n'"$(cat "$work/du.out")"
+# Folders only: the files still count.
+run du.out --format tree --du --report --folders-only --sort name "$du"
+want="$du
+├── a  [3210]
+│   └── b  [3200]
+│       └── c  [3000]
+└── e  [0]
+
+$total used in 4 directories"
+[ "$(cat "$work/du.out")" = "$want" ] || fail "--du --folders-only:"$'\n'"$(cat "$work/du.out")"
+
+# Usage errors: one line, exit status 2, nothing on standard output.
+usage_error() {  # MESSAGE ARG...
+  local want=$1 status=0
+  shift
+  "$VERLAMO" "$@" >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -eq 2 ] || fail "verlamo $*: exit status $status, not 2"
+  [ ! -s "$work/out" ] || fail "verlamo $*: wrote to standard output"
+  [ "$(head -n 1 "$work/err")" = "verlamo: $want" ] || fail "verlamo $*: $(head -n 1 "$work/err")"
+}
+usage_error "'--format' takes text, tree, json, html, markdown or csv, not 'xml'" --print --format xml "$odd"
+usage_error "'--format' needs a FORM" --print "$odd" --format
+usage_error "'--tab' shapes --format text alone" --print --format tree --tab "$odd"
+usage_error "'--spaces' shapes --format text alone" --print --spaces 4 --format=json "$odd"
+usage_error "'--ascii' shapes --format tree alone" --print --ascii --format html "$odd"
+usage_error "'--format' works only with --print" --format tree "$odd"
+usage_error "'--format' is given twice" --print --format tree --format json "$odd"
+
+[ "$failed" -eq 0 ] && echo "forms: passed"
+exit "$failed"
