@@ -98,8 +98,15 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
   settings.strip_extension = [strip] { return strip; };
   settings.pump = [&out] { return out.Between(); };
   settings.decoder = decoder;
-  Walk(options.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders, settings);
+  WalkReport report;
+  Walk(options.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders, settings, &report);
   out.Flush();
+  if (out.error() == 0 && report.error != 0) {
+    Message(err_fd, "the listing of '" + options.folder +
+                        "' stopped short: no file descriptor was left to open the next folder (" +
+                        strerror(report.error) + ")");
+    return 1;
+  }
   if (out.error() == 0) return 0;
   if (out.error() != EPIPE) Message(err_fd, std::string("cannot write the listing: ") + strerror(out.error()));
   return 1;

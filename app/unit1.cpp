@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "listing/ceiling.h"
 #include "listing/count_str.h"
@@ -177,8 +178,14 @@ void TForm1::RunListing(std::string path) {  // NOLINT(performance-unnecessary-v
   } restore{ceiling_, outer};
 
   last_events_ = {};  // the first entry already lets the window repaint and take input
+  walk_error_ = 0;
   if (DirOnly->Checked()) ListDirs(path);
   else ListAll(path);
+  if (walk_error_ != 0 && run == run_) {
+    throw tk::Error(
+        std::string("The listing was stopped because no file descriptor was left to open the next folder (") +
+        std::strerror(walk_error_) + ")");
+  }
   if (ceiling.reached) {
     throw tk::Error("The listing was stopped because it grew too large: it holds " + std::to_string(lines.LineCount()) +
                     " lines");
@@ -204,7 +211,9 @@ void TForm1::ListTree(WalkMode mode, const std::string& path) {
   settings.strip_extension = [this] { return ExtOut->Checked(); };
   settings.pump = [this, run, ceiling] { return Pump(run) && !(ceiling && ceiling->reached); };
   settings.decoder = decoder_.get();
-  Walk(mode, settings);
+  WalkReport report;
+  Walk(mode, settings, &report);
+  walk_error_ = report.error;
 }
 
 bool TForm1::Pump(unsigned run) {

@@ -84,6 +84,7 @@ class TForm1 : public tk::Form {
   std::unique_ptr<BackgroundSave> background_save_;
   unsigned run_ = 0;               // the run in hand; an older walk that sees a newer one stops
   RunCeiling* ceiling_ = nullptr;  // how far the run in hand may grow
+  int walk_error_ = 0;             // why the last walk could not go on (errno), 0 if it could
   std::chrono::steady_clock::time_point last_events_{};
   // Pending events are handled at least this often during a walk; in
   // between, the walk runs without asking the display for anything.

@@ -19,7 +19,8 @@
 // Depth is not bounded by the open-file limit: the walk keeps at most a
 // quarter of the soft limit open (and fewer when the process runs out),
 // closing the folders above it and opening them again, by the same names,
-// when it comes back to them.
+// when it comes back to them. When even that leaves it no descriptor to
+// open the next folder with, it cannot go on: it ends there and says so.
 
 #include <functional>
 #include <string>
@@ -53,10 +54,19 @@ struct WalkSettings {
   const NameDecoder* decoder = nullptr;
 };
 
+/// How a walk ended, beyond whether it got through the tree.
+struct WalkReport {
+  /// EMFILE or ENFILE when the walk ended because no descriptor could be
+  /// had for the next folder even with all of its own closed; 0 otherwise.
+  int error = 0;
+};
+
 /// Walks settings.root depth first in directory order. Returns false when
-/// the pump ended it early, true when the whole tree was walked (also when
-/// the root itself could not be opened: then nothing is listed).
-/// Exceptions from the callbacks pass through; every folder is closed.
-bool Walk(WalkMode mode, const WalkSettings& settings);
+/// the pump ended it early or it ran out of descriptors (then
+/// report->error says so), true when the whole tree was walked (also when
+/// the root itself could not be opened for another reason: then nothing is
+/// listed). Exceptions from the callbacks pass through; every folder is
+/// closed.
+bool Walk(WalkMode mode, const WalkSettings& settings, WalkReport* report = nullptr);
 
 }  // namespace verlamo

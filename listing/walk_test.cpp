@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <map>
 #include <stdexcept>
@@ -90,31 +91,6 @@ std::vector<std::string> LinesOf(const std::vector<std::string>& trace) {
     if (t != kPump) lines.push_back(t);
   }
   return lines;
-}
-
-// For a child: sets the open-file limit `free_fds` above the highest open
-// descriptor (the limit bounds descriptor numbers, and inherited ones may
-// sit high) and, with `fill`, takes every free number below the limit but
-// `free_fds`. Returns the limit.
-rlim_t LimitFreeDescriptors(int free_fds, bool fill) {
-  auto open_fds = [] {
-    std::vector<int> fds;
-    for (int fd = 0; fd < 4096; ++fd) {
-      if (fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
-    }
-    return fds;
-  };
-  const std::vector<int> before = open_fds();
-  const rlim_t limit = before.back() + 1 + free_fds;
-  const rlimit lim{limit, limit};
-  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("rlimit");
-  if (fill) {
-    for (size_t i = before.size(); i < limit - free_fds; ++i) {
-      if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) throw std::runtime_error("fill");
-    }
-    if (open_fds().size() != limit - free_fds) throw std::runtime_error("count");
-  }
-  return limit;
 }
 
 // What the walk must make of an entry. kLineOnly: a folder with nothing
@@ -560,6 +536,37 @@ TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
       EXPECT_EQ(LinesOf(seen.trace), expected[mode]);
       EXPECT_TRUE(seen.finished);
     }
+  }
+}
+
+// With one descriptor to spare the chosen folder can be opened but nothing
+// below it: the walk cannot go on, so it ends at the first folder line it
+// cannot follow and says why, instead of listing the rest as empty.
+TEST(Walk, NoDescriptorForTheNextFolderEndsTheWalkAndSaysSo) {
+  TempDir tmp;
+  const std::string root = tmp.path() + "/tree";
+  MakeDir(root);
+  MakeDir(root + "/a");
+  MakeDir(root + "/a/b");
+  MakeFile(root + "/f");
+  for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+    // The lines, then whether it finished and the error it reported.
+    const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
+      LimitFreeDescriptors(1, true);
+      std::vector<std::string> out;
+      WalkSettings settings;
+      settings.root = root;
+      settings.indent_unit = "\t";
+      settings.append_line = [&](std::string_view line) { out.emplace_back(line); };
+      WalkReport report;
+      out.push_back(Walk(mode, settings, &report) ? "finished" : "ended");
+      out.push_back(std::to_string(report.error));
+      return PackLines(out);
+    });
+    ASSERT_TRUE(child.ok) << child.output;
+    std::vector<std::string> expected = {"\ta", "ended", std::to_string(EMFILE)};
+    if (mode == WalkMode::kFilesAndFolders) expected.insert(expected.begin(), "\tf");
+    EXPECT_EQ(UnpackLines(child.output), expected);
   }
 }
 
