@@ -15,6 +15,7 @@
 #include "listing/ext_rule.h"
 #include "listing/folder_reader.h"
 #include "listing/name_decoder.h"
+#include "listing/read_ahead.h"
 
 namespace verlamo {
 namespace {
@@ -34,8 +35,9 @@ struct Level {
   int fd;
   dev_t dev;
   ino_t ino;
-  const char* name;  // in the level above's names; the chosen path for level 0
-  bool lost;         // could not be opened again as the same folder
+  const char* name;        // in the level above's names; the chosen path for level 0
+  bool lost;               // could not be opened again as the same folder
+  ReadAhead::Node* ahead;  // the folder among those read ahead; nullptr: none are
 };
 
 constexpr size_t kNoLevel = static_cast<size_t>(-1);
@@ -52,10 +54,19 @@ size_t FolderBudget() {
 
 class Walker {
  public:
-  Walker(WalkMode mode, const WalkSettings& settings) : mode_(mode), settings_(settings), budget_(FolderBudget()) {}
+  Walker(WalkMode mode, const WalkSettings& settings) : mode_(mode), settings_(settings), budget_(FolderBudget()) {
+    // Each reader holds a descriptor while it reads: they come out of the
+    // walk's budget, and too small a budget leaves the reading to the walk.
+    const size_t readers = std::min(settings.readers != 0 ? settings.readers : ReadersFromEnvironment(), budget_ / 4);
+    if (readers >= 2) {
+      ahead_ = std::make_unique<ReadAhead>(settings.root, readers);
+      budget_ -= ahead_->readers();
+    }
+  }
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   ~Walker() {
+    ahead_.reset();  // the readers stop before the folders go
     for (const Level& l : levels_) {
       if (l.fd >= 0) close(l.fd);
     }
@@ -71,7 +82,7 @@ class Walker {
       close(fd);
       return true;
     }
-    Push(fd, st, root);
+    Push(fd, st, root, ahead_ ? ahead_->Root() : nullptr);
     const LevelScope scope(*this);
     return WalkFolder(0, searchable, settings_.root.size());
   }
@@ -87,7 +98,11 @@ class Walker {
     LevelScope(const LevelScope&) = delete;
     LevelScope& operator=(const LevelScope&) = delete;
     ~LevelScope() {
-      walker_.CloseLevel(walker_.levels_.size() - 1);
+      const size_t level = walker_.levels_.size() - 1;
+      if (ReadAhead::Node* const ahead = walker_.levels_[level].ahead) {
+        walker_.ahead_->Done(ahead, std::move(walker_.taken_by_level_[level]));
+      }
+      walker_.CloseLevel(level);
       walker_.levels_.pop_back();
     }
 
@@ -95,17 +110,53 @@ class Walker {
     Walker& walker_;
   };
 
-  bool WalkFolder(size_t level, bool searchable, size_t path_size) {
+  // The folder's classified entries: read ahead of the walk, or read here
+  // (`own` tells which). False when the pump said stop.
+  bool EntriesOf(size_t level, bool searchable, size_t path_size, Names*& names, const Entry*& last_folder, bool& own) {
+    const auto pump = [this] { return Pump(); };
+    const Level& l = levels_[level];
+    own = true;
+    if (l.ahead != nullptr) {
+      if (taken_by_level_.size() <= level) taken_by_level_.resize(level + 1);
+      switch (ahead_->Take(l.ahead, l.dev, l.ino, pump, taken_by_level_[level], last_folder)) {
+        case ReadAhead::Got::kStopped:
+          return false;
+        case ReadAhead::Got::kEntries:
+          names = taken_by_level_[level].get();
+          own = false;
+          return true;
+        case ReadAhead::Got::kReadItYourself:
+          break;
+      }
+    }
     // Each level keeps its names storage from folder to folder, so the walk
     // stops allocating once the tree's widest folders have been seen.
     if (names_by_level_.size() <= level) names_by_level_.resize(level + 1);
-    Names& names = names_by_level_[level];
-    const int fd = levels_[level].fd;
+    names = &names_by_level_[level];
+    return ReadNames(l.fd, read_buffer_, *names, pump) &&
+           Classify(l.fd, *names, path_size, searchable, last_folder, pump);
+  }
+
+  // The readers go on with the subfolders the walk will enter, in order.
+  void ExpectSubfolders(ReadAhead::Node* ahead, Names& names) {
+    subfolders_.clear();
+    names.ForEach([&](const Entry& e, const char* name) {
+      if (e.kind == Kind::kFolder) subfolders_.emplace_back(name, e.size);
+      return true;
+    });
+    ahead_->Expect(ahead, subfolders_);
+  }
+
+  bool WalkFolder(size_t level, bool searchable, size_t path_size) {
     const auto pump = [this] { return Pump(); };
+    Names* read;
     const Entry* last_folder;
-    if (!ReadNames(fd, read_buffer_, names, pump) || !Classify(fd, names, path_size, searchable, last_folder, pump)) {
-      return false;
-    }
+    bool own;
+    if (!EntriesOf(level, searchable, path_size, read, last_folder, own)) return false;
+    Names& names = *read;
+    ReadAhead::Node* const ahead = levels_[level].ahead;
+    if (ahead != nullptr) ExpectSubfolders(ahead, names);
+    size_t subfolder = 0;
     if (last_folder == nullptr) CloseLevel(level);  // nothing to open from it
     if (mode_ == WalkMode::kFilesAndFolders) {
       size_t files = 0;
@@ -120,16 +171,17 @@ class Walker {
       if (e.kind == Kind::kUnreadable) return true;
       if (e.kind == Kind::kFolder) {
         AppendLine(level + 1, {name, e.size});
-        if (!WalkSubfolder(level, name, &e == last_folder, path_size + 1 + e.size)) {
+        ReadAhead::Node* const next = ahead != nullptr ? ahead_->Child(ahead, subfolder++) : nullptr;
+        if (!WalkSubfolder(level, name, &e == last_folder, path_size + 1 + e.size, next)) {
           return false;
         }
       }
       return Pump();
     });
-    return went_on && names.Trim(pump);
+    return went_on && (!own || names.Trim(pump));
   }
 
-  bool WalkSubfolder(size_t parent, const char* name, bool last, size_t path_size) {
+  bool WalkSubfolder(size_t parent, const char* name, bool last, size_t path_size, ReadAhead::Node* ahead) {
     const int parent_fd = FolderAt(parent);
     if (parent_fd < 0) return error_ == 0;
     const int fd = OpenAt(parent_fd, name, parent);
@@ -141,7 +193,7 @@ class Walker {
       close(fd);
       return true;
     }
-    Push(fd, st, name);
+    Push(fd, st, name, ahead);
     const LevelScope scope(*this);
     return WalkFolder(parent + 1, searchable, path_size);
   }
@@ -161,16 +213,17 @@ class Walker {
       const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
       const int err = errno;
-      if (!CloseShallowest(keep)) {
+      // The walk's own folders first, then the readers' descriptors.
+      if (!CloseShallowest(keep) && !(ahead_ && ahead_->Retire())) {
         error_ = err;
         return -1;
       }
     }
   }
 
-  void Push(int fd, const struct stat& st, const char* name) {
+  void Push(int fd, const struct stat& st, const char* name, ReadAhead::Node* ahead) {
     try {
-      levels_.push_back({fd, st.st_dev, st.st_ino, name, false});
+      levels_.push_back({fd, st.st_dev, st.st_ino, name, false, ahead});
     } catch (...) {
       close(fd);
       throw;
@@ -262,14 +315,17 @@ class Walker {
 
   const WalkMode mode_;
   const WalkSettings& settings_;
-  const size_t budget_;
-  int error_ = 0;                     // why the walk could not go on
-  std::vector<Level> levels_;         // from the chosen folder down
-  size_t open_ = 0;                   // levels holding a descriptor
-  size_t lowest_open_ = 0;            // no level above it holds one
-  std::string indents_;               // indent_unit repeated for the deepest level so far
-  std::string line_;                  // reused for every line
-  std::deque<Names> names_by_level_;  // a deque: growing keeps references valid
+  size_t budget_;
+  std::unique_ptr<ReadAhead> ahead_;                    // nullptr: the walk reads every folder itself
+  int error_ = 0;                                       // why the walk could not go on
+  std::vector<Level> levels_;                           // from the chosen folder down
+  size_t open_ = 0;                                     // levels holding a descriptor
+  size_t lowest_open_ = 0;                              // no level above it holds one
+  std::string indents_;                                 // indent_unit repeated for the deepest level so far
+  std::string line_;                                    // reused for every line
+  std::deque<Names> names_by_level_;                    // a deque: growing keeps references valid
+  std::vector<std::unique_ptr<Names>> taken_by_level_;  // read ahead, while the level is walked
+  std::vector<std::string_view> subfolders_;
   std::vector<char> read_buffer_ = std::vector<char>(32 << 10);
 };
 

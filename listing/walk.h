@@ -22,6 +22,7 @@
 // when it comes back to them. When even that leaves it no descriptor to
 // open the next folder with, it cannot go on: it ends there and says so.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,12 @@ struct WalkSettings {
   std::function<bool()> pump;
   /// Converts names to UTF-8 for display; nullptr when names are UTF-8 already.
   const NameDecoder* decoder = nullptr;
+  /// Threads that read folders ahead of the walk (the lines are the same
+  /// whatever the count); 1: the walk reads every folder itself, as it
+  /// also does when the open-file limit leaves too few descriptors;
+  /// 0: ReadersFromEnvironment(). While the walk waits for a folder a
+  /// reader has in hand, it calls the pump every millisecond.
+  std::size_t readers = 0;
 };
 
 /// How a walk ended, beyond whether it got through the tree.
