@@ -332,6 +332,11 @@ TEST_F(WalkTreeTest, PumpSayingStopEndsTheWalkAtOnce) {
 TEST_F(WalkTreeTest, PumpSayingStopEndsTheReadersToo) {
   for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
     const std::vector<std::string> all = LinesOf(Oracle(root_, TreeModel(IsRoot()), WalkRun{mode, root_}).Trace());
+    // A whole walk first: a sanitizer starts a thread of its own with the
+    // process's first thread.
+    WalkRun whole{mode, root_};
+    whole.readers = kManyReaders;
+    ASSERT_EQ(LinesOf(DoWalk(whole).trace), all);
     const int threads_before = CountThreads();
     const int fds_before = CountOpenFds();
     for (int stop = 1;; ++stop) {
@@ -355,6 +360,8 @@ TEST_F(WalkTreeTest, PumpSayingStopEndsTheReadersToo) {
 }
 
 TEST_F(WalkTreeTest, ExceptionFromTheSinkPassesThroughAndClosesAll) {
+  // A sanitizer's own thread comes with the process's first one.
+  EXPECT_TRUE(DoWalk(WalkRun{WalkMode::kFilesAndFolders, root_, "\t", Strip::kNever, 0, kManyReaders}).finished);
   for (size_t readers : kReaderCounts) {
     for (int throw_at : {1, 5, 20, 40}) {
       SCOPED_TRACE(::testing::Message() << throw_at << ", " << readers << " readers");
