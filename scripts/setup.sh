@@ -21,7 +21,7 @@ for arg in "$@"; do
         groff-base man-db appstream desktop-file-utils dpkg-dev lintian) ;;
     --package) packages+=(dpkg-dev lintian) ;;
     # The bench builds in the test suite's build folder.
-    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils) ;;
+    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils bfs fd-find) ;;
     *) echo "usage: $0 [--test] [--package] [--bench]" >&2; exit 2 ;;
   esac
 done
