@@ -105,6 +105,8 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
   run.need_status = options.size || options.format == PrintFormat::kCsv;
   run.need_totals = options.du;
   run.need_last = options.format == PrintFormat::kTree;
+  WalkReport report;
+  run.report = &report;
   const bool plain_text = !options.report && !options.size && !options.du;
   if (options.format == PrintFormat::kText && plain_text) {
     run.pump = [&out] { return out.Between(); };
@@ -164,6 +166,12 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
     buffer.Flush();
   }
   out.Flush();
+  if (out.error() == 0 && report.error != 0) {
+    Message(err_fd, "the listing of '" + options.folder +
+                        "' stopped short: no file descriptor was left to open the next folder (" +
+                        strerror(report.error) + ")");
+    return 1;
+  }
   if (out.error() == 0) return 0;
   if (out.error() != EPIPE) Message(err_fd, std::string("cannot write the listing: ") + strerror(out.error()));
   return 1;

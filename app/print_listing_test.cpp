@@ -150,6 +150,27 @@ TEST_F(PrintListingTest, AFolderThatCannotBeOpenedIsStatusOneWithAMessage) {
   }
 }
 
+// Out of descriptors below the chosen folder: what was listed is written,
+// then the reason, and the status says the listing is not whole.
+TEST_F(PrintListingTest, AWalkOutOfDescriptorsIsStatusOneWithAMessage) {
+  const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
+    MemFile out, err;
+    LimitFreeDescriptors(1, true);
+    PrintOptions options;
+    options.folder = root_;
+    const int status = PrintListing(options, out.fd(), err.fd(), nullptr);
+    return PackLines({std::to_string(status), out.Read(), err.Read()});
+  });
+  ASSERT_TRUE(child.ok) << child.output;
+  const std::vector<std::string> got = UnpackLines(child.output);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "1");
+  EXPECT_EQ(got[1].substr(0, root_.size() + 1), root_ + "\n");
+  EXPECT_LT(got[1].size(), Print(PrintOptions{.folder = root_}).out.size());
+  EXPECT_EQ(got[2], "verlamo: the listing of '" + root_ +
+                        "' stopped short: no file descriptor was left to open the next folder (Too many open files)\n");
+}
+
 TEST_F(PrintListingTest, AReaderGoneEndsItSilentlyAndOtherWriteErrorsAreSaid) {
   // SIGPIPE ignored, as some callers leave it: the write error ends it.
   const ChildResult child = RunInChild(RunAs::kSameUser, [&] {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "listing/ceiling.h"
 #include "listing/count_str.h"
@@ -164,7 +165,15 @@ void TForm1::ListTree(WalkMode mode, const std::string& path) {
   // Worked out now, with the old listing gone, from what the machine has.
   const ListingCeiling ceiling =
       CeilingFor(CurrentMemoryState(), ListingMemoryCap(std::getenv("VERLAMO_LISTING_MEMORY")));
-  if (ListTextInto(listing, text, area, ceiling).ceiling_reached) {
+  WalkReport report;
+  listing.report = &report;
+  const bool ceiling_reached = ListTextInto(listing, text, area, ceiling).ceiling_reached;
+  if (report.error != 0 && run == run_) {
+    throw tk::Error(
+        std::string("The listing was stopped because no file descriptor was left to open the next folder (") +
+        std::strerror(report.error) + ")");
+  }
+  if (ceiling_reached) {
     throw tk::Error("The listing was stopped because it grew too large: it holds " + std::to_string(lines.LineCount()) +
                     " lines");
   }

@@ -6,8 +6,11 @@
 #
 #   bench/run.sh [FOLDER]     (FOLDER holds the test trees; /tmp/verlamo-bench)
 #
-# Environment: ROUNDS (default 5), VERLAMO_BUILD_DIR (default ./build).
-# Not part of the test suite. Runs in about 10 to 15 minutes on 2 cores.
+# Environment: ROUNDS (default 5), VERLAMO_BUILD_DIR (default ./build),
+# BENCH_PART=print for the print form against its peers only (warm and,
+# as root, cold after the page cache is dropped, with the readers' count
+# from 1 to 16). Not part of the test suite. Runs in about 15 to 20
+# minutes on 2 cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERLAMO_BUILD_DIR:-$root/build}
@@ -15,7 +18,8 @@ data=${1:-/tmp/verlamo-bench}
 rounds=${ROUNDS:-5}
 
 "$root/scripts/setup.sh" --bench
-for tool in find tree Xvfb /usr/bin/time; do
+part=${BENCH_PART:-all}
+for tool in find tree bfs fdfind Xvfb /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -35,6 +39,7 @@ trap cleanup EXIT
 # Each is a name, its entries and, for a flat folder, make_tree's "flat".
 for spec in "t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat"; do
   read -r name count kind <<<"$spec"
+  [ "$part" = print ] && [ "$name" != t1m ] && continue
   tree_dir=$data/$name stamp=$data/$name.done want="v1 ${kind:+$kind }$count"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     what=entries
@@ -47,6 +52,7 @@ for spec in "t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat";
 done
 
 # The window's X server, as the GUI tests start theirs.
+if [ "$part" != print ]; then
 fifo=$work/displayfd
 mkfifo "$fifo"
 Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 -dpi 96 3>"$fifo" 2>"$work/xvfb.log" &
@@ -56,6 +62,7 @@ export DISPLAY=:$display NO_AT_BRIDGE=1 LANG=C.UTF-8 LC_ALL=C.UTF-8
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 unset SESSION_MANAGER
+fi
 
 results=$work/results  # lines of: name size value
 now() { date +%s%N; }
@@ -63,6 +70,7 @@ elapsed() { echo "$1 $2" | awk '{printf "%.4f", ($2 - $1) / 1e9}'; }
 record() { echo "$1 $2 $3" >>"$results"; }
 
 # Warm the cache: every tree read once by each reader.
+if [ "$part" != print ]; then
 for f in 200k 2m; do
   find -L "$data/f$f" -printf '%f\n' >"$work/out"
   "$bin/bench_walk" all "$data/f$f" "$work/out" >/dev/null
@@ -73,6 +81,7 @@ for t in 100k 1m; do
   "$bin/bench_walk" all "$data/t$t" "$work/out" >/dev/null
   "$build/app/verlamo" --print "$data/t$t" >"$work/out"
 done
+fi
 
 run_external() {  # name size command...
   local name=$1 t=$2
@@ -114,8 +123,66 @@ run_flat_window() {  # mode size
   done <"$out"
 }
 
+# The print form beside the peers that follow links, every command once a
+# round in turn; cold runs drop the page cache first (root only).
+cold=0
+if [ "$(id -u)" = 0 ] && sync && echo 3 2>/dev/null >/proc/sys/vm/drop_caches; then cold=1; fi
+peers=$work/peers  # lines of: name cache value
+run_peer() {  # name cache command...
+  local name=$1 cache=$2 a b
+  shift 2
+  if [ "$cache" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
+  a=$(now)
+  "$@" >"$work/out"
+  b=$(now)
+  echo "$name $cache $(elapsed "$a" "$b")" >>"$peers"
+}
+peer_round() {  # cache
+  local c=$1 tree_dir=$data/t1m n
+  run_peer find "$c" find -L "$tree_dir" -printf '%f\n'
+  run_peer bfs "$c" bfs -L "$tree_dir"
+  run_peer fd2 "$c" fdfind -u -L -j2 . "$tree_dir"
+  run_peer fd8 "$c" fdfind -u -L -j8 . "$tree_dir"
+  for n in 1 2 4 8 16; do
+    run_peer "readers$n" "$c" env VERLAMO_READERS=$n "$build/app/verlamo" --print "$tree_dir"
+  done
+  run_peer print "$c" "$build/app/verlamo" --print "$tree_dir"
+}
+summarize_peers() {
+  awk -v cold="$cold" '
+function sortv(a, n,   i, j, x) {
+  for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+}
+{ k = $1 SUBSEP $2; n[k]++; v[k, n[k]] = $3 }
+END {
+  for (k in n) { c = n[k]; for (i = 1; i <= c; i++) s[i] = v[k, i]; sortv(s, c)
+    med[k] = (c % 2) ? s[(c + 1) / 2] : (s[c / 2] + s[c / 2 + 1]) / 2 }
+  printf "\nprint form and peers, 1M tree, seconds (median of %d)   warm    cold\n", n["find", "warm"]
+  split("find|bfs|fd2|fd8|print|readers1|readers2|readers4|readers8|readers16", r, "|")
+  label["find"] = "find -L TREE -printf %f\\n"; label["bfs"] = "bfs -L TREE"
+  label["fd2"] = "fdfind -u -L -j2 . TREE"; label["fd8"] = "fdfind -u -L -j8 . TREE"
+  label["print"] = "verlamo --print TREE (default readers)"
+  for (i = 1; i <= 5; i++) label["readers" (2 ^ (i - 1))] = "  VERLAMO_READERS=" (2 ^ (i - 1))
+  for (i = 1; i <= 10; i++) printf "%-44s %8.3f %7s\n", label[r[i]], med[r[i], "warm"], cold ? sprintf("%7.3f", med[r[i], "cold"]) : "-"
+  for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
+    best = med["bfs", c]; if (med["fd2", c] < best) best = med["fd2", c]; if (med["fd8", c] < best) best = med["fd8", c]
+    printf "%s: verlamo --print %.2f x find, %.2f x the fastest of bfs and fdfind\n", c, med["print", c] / med["find", c], med["print", c] / best }
+  if (!cold) print "cold rows left out: dropping the page cache needs root"
+}' "$peers"
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(now)
+if [ "$part" = print ]; then
+  for round in $(seq "$rounds"); do
+    echo "bench: print round $round of $rounds" >&2
+    peer_round warm
+    [ "$cold" = 1 ] && peer_round cold
+  done
+  echo "Verlamo print-form benchmark: $rounds rounds, interleaved; load $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
+  summarize_peers
+  exit 0
+fi
 for round in $(seq "$rounds"); do
   echo "bench: round $round of $rounds" >&2
   for t in 100k 1m; do
@@ -130,6 +197,8 @@ for round in $(seq "$rounds"); do
     run_window all "$t"
     run_window dirs "$t"
   done
+  peer_round warm
+  [ "$cold" = 1 ] && peer_round cold
   for f in 200k 2m; do
     run_external find_flat "$f" find -L "$data/f$f" -printf '%f\n'
     run_external walk_all_flat "$f" "$bin/bench_walk" all "$data/f$f" "$work/walk.out"
@@ -225,3 +294,4 @@ END {
 function t(n, what, value, limit, unit) {
   printf "  %d. %-72s %8.2f %-2s  %s\n", n, what, value, unit, value <= limit ? "PASS" : "FAIL"
 }' "$results"
+summarize_peers

@@ -59,7 +59,7 @@ bool ListTo(const ListingRun& run, EntrySink& form) {
     mode = WalkMode::kFilesAndFolders;
   }
   sink->Begin(run.root);
-  const bool completed = WalkEntries(run.root, mode, *sink, run.pump, choices);
+  const bool completed = WalkEntries(run.root, mode, *sink, run.pump, choices, run.report);
   sink->End(completed);
   return completed;
 }

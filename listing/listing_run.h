@@ -51,6 +51,8 @@ struct ListingRun {
   /// The form reads ListedEntry::last (see PruneSink for what that costs
   /// under --prune).
   bool need_last = false;
+  /// Receives how the walk ended (see WalkReport); nullptr: not asked.
+  WalkReport* report = nullptr;
 };
 
 /// Lists run.root into `form`: Begin, every entry the options let through

@@ -13,166 +13,18 @@
 #include <vector>
 
 #include "listing/entry_filter.h"
+#include "listing/folder_reader.h"
+#include "listing/read_ahead.h"
 #include "listing/text_form.h"
 
 namespace verlamo {
 namespace {
 
-// kLeftOut and kFolderUnwalked are the choices' (see Choose), never the
-// classification's.
-enum class Kind : unsigned char { kFolder, kFile, kUnreadable, kLeftOut, kFolderUnwalked };
-
-struct Entry {
-  size_t offset;  // of the name in its block of Names
-  size_t size;
-  unsigned char type;  // d_type
-  Kind kind;
-};
-
-// One folder's names, kept while its files and subfolders are handled. They
-// lie in blocks of a bounded size, so that a folder of millions of names
-// grows without ever copying all it holds so far (a copy the pump could not
-// interrupt); each level keeps its blocks from folder to folder.
-class Names {
- public:
-  void Clear() {
-    for (size_t b = 0; b < used_; ++b) {
-      blocks_[b].bytes.clear();
-      blocks_[b].entries.clear();
-    }
-    used_ = 0;
-    size_ = 0;
-  }
-  void Add(std::string_view name, unsigned char type) {
-    if (used_ == 0 || blocks_[used_ - 1].entries.size() == kBlockEntries) {
-      if (used_ == blocks_.size()) blocks_.emplace_back();
-      ++used_;
-    }
-    Block& b = blocks_[used_ - 1];
-    b.entries.push_back({b.bytes.size(), name.size(), type, Kind::kUnreadable});
-    b.bytes.append(name);
-    b.bytes.push_back('\0');
-    ++size_;
-  }
-  size_t size() const { return size_; }
-  // Gives back the blocks beyond the first few, with the pump between every
-  // so many: a huge folder's storage is neither kept for the rest of the
-  // walk nor freed in one go at its end. False when the pump said stop.
-  template <class Pump>
-  bool Trim(Pump&& pump) {
-    constexpr size_t kKeptBlocks = 4;
-    constexpr size_t kBlocksPerPump = 16;
-    for (size_t freed = 1; blocks_.size() > kKeptBlocks; ++freed) {
-      blocks_.pop_back();
-      used_ = std::min(used_, blocks_.size());
-      if (freed % kBlocksPerPump == 0 && !pump()) return false;
-    }
-    return true;
-  }
-  // Calls fn(entry, name) for each entry in directory order, the name
-  // zero-terminated, while fn returns true; false if it said stop.
-  template <class Fn>
-  bool ForEach(Fn&& fn) {
-    for (size_t b = 0; b < used_; ++b) {
-      Block& block = blocks_[b];
-      for (Entry& e : block.entries) {
-        if (!fn(e, block.bytes.data() + e.offset)) return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  static constexpr size_t kBlockEntries = 4096;
-  struct Block {
-    std::string bytes;  // each name ends with a zero byte
-    std::vector<Entry> entries;
-  };
-  std::vector<Block> blocks_;  // the first used_ hold the folder's names
-  size_t used_ = 0;
-  size_t size_ = 0;
-};
-
-// The kernel's record for one entry (getdents64), as readdir sees it.
-struct KernelDirent {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
-
-// A folder of many entries must not hold the caller up while it is read,
-// classified and its file lines appended: each of these steps calls the
-// pump after every so many of its entries (a smaller folder sees no such
-// call). The pump looks at the clock; one call costs little next to this
-// many entries.
-constexpr size_t kEntriesPerPump = 64;
-
-// Reads every entry in directory order; a read error ends the folder's
-// entries as readdir's would. False when the pump said stop.
-template <class Pump>
-bool ReadNames(int fd, std::vector<char>& buffer, Names& names, Pump&& pump) {
-  names.Clear();
-  size_t pumped = 0;  // entries read at the last pump
-  for (;;) {
-    const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    for (ssize_t pos = 0; pos < got;) {
-      const auto* e = reinterpret_cast<const KernelDirent*>(buffer.data() + pos);
-      pos += e->d_reclen;
-      const std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      names.Add(name, e->d_type);
-    }
-    if (names.size() - pumped >= kEntriesPerPump) {
-      pumped = names.size();
-      if (!pump()) return false;
-    }
-  }
-  return true;
-}
-
-// The listing must equal that of a plain walk that stats every entry by its
-// full path (following links). Differences it would show are emulated:
-// - a full path of PATH_MAX bytes or more, the terminating zero not counted,
-//   cannot be looked at (ENAMETOOLONG; 4095 bytes plus the zero still can);
-// - nothing in a folder without search permission can be looked at.
-// Not emulated: the kernel's limit of 40 links followed along one whole path
-// (ELOOP across components); every link here counts on its own.
-// Types from readdir need no search permission; stat does, so they are
-// trusted only in a folder that can be searched (see Identify).
-// Sets the last folder (nullptr: none). False when the pump said stop.
-template <class Pump>
-bool Classify(int fd, Names& names, size_t folder_path_size, bool trust_types, const Entry*& last_folder, Pump&& pump) {
-  struct stat st;
-  last_folder = nullptr;
-  size_t done = 0;
-  return names.ForEach([&](Entry& e, const char* name) {
-    if (folder_path_size + 1 + e.size >= PATH_MAX) {
-      e.kind = Kind::kUnreadable;
-    } else if (trust_types && e.type == DT_DIR) {
-      e.kind = Kind::kFolder;
-    } else if (trust_types && e.type != DT_LNK && e.type != DT_UNKNOWN) {
-      e.kind = Kind::kFile;
-    } else if (fstatat(fd, name, &st, 0) != 0) {
-      e.kind = Kind::kUnreadable;
-    } else {
-      e.kind = S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kFile;
-    }
-    if (e.kind == Kind::kFolder) last_folder = &e;
-    return ++done % kEntriesPerPump != 0 || pump();
-  });
-}
-
-// The open folder's identity, for the cycle check. Looking up "." needs
-// search permission like a stat of any entry in it, so one call also tells
-// whether the folder can be searched; only when it cannot does the folder
-// cost a second call.
-bool Identify(int fd, struct stat& st, bool& searchable) {
-  searchable = fstatat(fd, ".", &st, AT_SYMLINK_NOFOLLOW) == 0;
-  return searchable || fstat(fd, &st) == 0;
-}
+using folder::Entry;
+using folder::Identify;
+using folder::kEntriesPerPump;
+using folder::Kind;
+using folder::Names;
 
 // One folder on the way down from the chosen one, with its identity for
 // the cycle check. Its descriptor may be closed while deeper folders are
@@ -183,8 +35,9 @@ struct Level {
   int fd;
   dev_t dev;
   ino_t ino;
-  const char* name;  // in the level above's names; the chosen path for level 0
-  bool lost;         // could not be opened again as the same folder
+  const char* name;        // in the level above's names; the chosen path for level 0
+  bool lost;               // could not be opened again as the same folder
+  ReadAhead::Node* ahead;  // the folder among those read ahead; nullptr: none are
 };
 
 constexpr size_t kNoLevel = static_cast<size_t>(-1);
@@ -211,26 +64,37 @@ class Walker {
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   ~Walker() {
+    ahead_.reset();  // the readers stop before the folders go
     for (const Level& l : levels_) {
       if (l.fd >= 0) close(l.fd);
     }
   }
 
   bool Run(const std::string& root_path) {
+    // Each reader holds a descriptor while it reads: they come out of the
+    // walk's budget, and too small a budget leaves the reading to the walk.
+    const size_t readers =
+        std::min(choices_.readers != 0 ? choices_.readers : ReadersFromEnvironment(), budget_ / 4);
+    if (readers >= 2) {
+      ahead_ = std::make_unique<ReadAhead>(root_path, readers);
+      budget_ -= ahead_->readers();
+    }
     const char* root = root_path.c_str();
     const int fd = OpenAt(AT_FDCWD, root, kNoLevel);
     struct stat st;
     bool searchable;
-    if (fd < 0) return true;
+    if (fd < 0) return error_ == 0;
     if (!Identify(fd, st, searchable)) {
       close(fd);
       return true;
     }
-    Push(fd, st, root);
+    Push(fd, st, root, ahead_ ? ahead_->Root() : nullptr);
     const LevelScope scope(*this);
     const FilterScope filtered(*this, fd);
     return WalkFolder(0, searchable, root_path.size());
   }
+
+  int error() const { return error_; }
 
  private:
   // Closes the deepest level's descriptor and leaves the level, on every
@@ -241,7 +105,11 @@ class Walker {
     LevelScope(const LevelScope&) = delete;
     LevelScope& operator=(const LevelScope&) = delete;
     ~LevelScope() {
-      walker_.CloseLevel(walker_.levels_.size() - 1);
+      const size_t level = walker_.levels_.size() - 1;
+      if (ReadAhead::Node* const ahead = walker_.levels_[level].ahead) {
+        walker_.ahead_->Done(ahead, std::move(walker_.taken_by_level_[level]));
+      }
+      walker_.CloseLevel(level);
       walker_.levels_.pop_back();
     }
 
@@ -371,17 +239,51 @@ class Walker {
     sink_.Entry(entry);
   }
 
-  bool WalkFolder(size_t level, bool searchable, size_t path_size) {
+  // The folder's classified entries: read ahead of the walk, or read here
+  // (`own` tells which). False when the pump said stop.
+  bool EntriesOf(size_t level, bool searchable, size_t path_size, Names*& names, const Entry*& last_folder, bool& own) {
+    const auto pump = [this] { return Pump(); };
+    const Level& l = levels_[level];
+    own = true;
+    if (l.ahead != nullptr) {
+      if (taken_by_level_.size() <= level) taken_by_level_.resize(level + 1);
+      switch (ahead_->Take(l.ahead, l.dev, l.ino, pump, taken_by_level_[level], last_folder)) {
+        case ReadAhead::Got::kStopped:
+          return false;
+        case ReadAhead::Got::kEntries:
+          names = taken_by_level_[level].get();
+          own = false;
+          return true;
+        case ReadAhead::Got::kReadItYourself:
+          break;
+      }
+    }
     // Each level keeps its names storage from folder to folder, so the walk
     // stops allocating once the tree's widest folders have been seen.
     if (names_by_level_.size() <= level) names_by_level_.resize(level + 1);
-    Names& names = names_by_level_[level];
+    names = &names_by_level_[level];
+    return ReadNames(l.fd, read_buffer_, *names, pump) &&
+           Classify(l.fd, *names, path_size, searchable, last_folder, pump);
+  }
+
+  // The readers go on with the subfolders the walk will enter, in its order.
+  void ExpectSubfolders(ReadAhead::Node* ahead, Names& names, const std::vector<Item>* order) {
+    subfolders_.clear();
+    Each(names, order, [&](const Entry& e, const char* name) {
+      if (e.kind == Kind::kFolder) subfolders_.emplace_back(name, e.size);
+      return true;
+    });
+    ahead_->Expect(ahead, subfolders_);
+  }
+
+  bool WalkFolder(size_t level, bool searchable, size_t path_size) {
     const int fd = levels_[level].fd;
     const auto pump = [this] { return Pump(); };
+    Names* read;
     const Entry* last_folder;
-    if (!ReadNames(fd, read_buffer_, names, pump) || !Classify(fd, names, path_size, searchable, last_folder, pump)) {
-      return false;
-    }
+    bool own;
+    if (!EntriesOf(level, searchable, path_size, read, last_folder, own)) return false;
+    Names& names = *read;
     if (items_by_level_.size() <= level) items_by_level_.resize(level + 1);
     std::vector<Item>& items = items_by_level_[level];
     const std::vector<Item>* order = choices_.order ? &items : nullptr;
@@ -391,6 +293,9 @@ class Walker {
     } else {
       last_shown = LastShown(names, last_folder);
     }
+    ReadAhead::Node* const ahead = levels_[level].ahead;
+    if (ahead != nullptr) ExpectSubfolders(ahead, names, order);
+    size_t subfolder = 0;
     // Nothing to open from it, nor (for the status) to look into.
     if (last_folder == nullptr && !choices_.need_status) CloseLevel(level);
     if (mode_ == WalkMode::kFilesAndFolders) {
@@ -406,22 +311,23 @@ class Walker {
       if (e.kind == Kind::kUnreadable || e.kind == Kind::kLeftOut) return true;
       if (Folderish(e.kind)) {
         Emit(level + 1, e, name, &e == last_shown);
-        if (e.kind == Kind::kFolder && !WalkSubfolder(level, name, &e == last_folder, path_size + 1 + e.size)) {
-          return false;
+        if (e.kind == Kind::kFolder) {
+          ReadAhead::Node* const next = ahead != nullptr ? ahead_->Child(ahead, subfolder++) : nullptr;
+          if (!WalkSubfolder(level, name, &e == last_folder, path_size + 1 + e.size, next)) return false;
         }
       }
       return Pump();
     });
     items.clear();
-    return went_on && names.Trim(pump);
+    return went_on && (!own || names.Trim(pump));
   }
 
-  bool WalkSubfolder(size_t parent, const char* name, bool last, size_t path_size) {
+  bool WalkSubfolder(size_t parent, const char* name, bool last, size_t path_size, ReadAhead::Node* ahead) {
     const int parent_fd = FolderAt(parent);
-    if (parent_fd < 0) return true;
+    if (parent_fd < 0) return error_ == 0;
     const int fd = OpenAt(parent_fd, name, parent);
     if (last) CloseLevel(parent);  // no other subfolder is opened from it
-    if (fd < 0) return true;
+    if (fd < 0) return error_ == 0;
     struct stat st;
     bool searchable;
     if (!Identify(fd, st, searchable) || OnDescent(st) ||  // a link cycle: line only
@@ -429,7 +335,7 @@ class Walker {
       close(fd);
       return true;
     }
-    Push(fd, st, name);
+    Push(fd, st, name, ahead);
     const LevelScope scope(*this);
     const size_t folder_size = folder_.size();
     if (choices_.filter) {
@@ -459,17 +365,23 @@ class Walker {
 
   // Opens a folder; when the process is out of descriptors, closes the
   // walk's own (but `keep`'s, which `dir` belongs to) until it succeeds.
+  // With none left to close the walk cannot go on: sets error_.
   int OpenAt(int dir, const char* name, size_t keep) {
     for (;;) {
       const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
-      if (!CloseShallowest(keep)) return -1;
+      const int err = errno;
+      // The walk's own folders first, then the readers' descriptors.
+      if (!CloseShallowest(keep) && !(ahead_ && ahead_->Retire())) {
+        error_ = err;
+        return -1;
+      }
     }
   }
 
-  void Push(int fd, const struct stat& st, const char* name) {
+  void Push(int fd, const struct stat& st, const char* name, ReadAhead::Node* ahead) {
     try {
-      levels_.push_back({fd, st.st_dev, st.st_ino, name, false});
+      levels_.push_back({fd, st.st_dev, st.st_ino, name, false, ahead});
     } catch (...) {
       close(fd);
       throw;
@@ -524,6 +436,7 @@ class Walker {
         continue;
       }
       if (fd >= 0) close(fd);
+      if (error_ != 0) return -1;
       l.lost = true;
       levels_[level].lost = true;
       return -1;
@@ -538,7 +451,9 @@ class Walker {
   const std::function<bool()>& pump_;
   const WalkChoices& choices_;
   const bool choosing_;  // some choice may leave entries out or reorder them
-  const size_t budget_;
+  size_t budget_;
+  std::unique_ptr<ReadAhead> ahead_;  // nullptr: the walk reads every folder itself
+  int error_ = 0;                     // why the walk could not go on
   std::vector<Level> levels_;         // from the chosen folder down
   size_t open_ = 0;                   // levels holding a descriptor
   size_t lowest_open_ = 0;            // no level above it holds one
@@ -546,19 +461,26 @@ class Walker {
   std::deque<Names> names_by_level_;  // a deque: growing keeps references valid
   std::deque<std::vector<Item>> items_by_level_;
   std::vector<struct stat> statuses_;  // of the folder being ordered
+  std::vector<std::unique_ptr<Names>> taken_by_level_;  // read ahead, while the level is walked
+  std::vector<std::string_view> subfolders_;
   std::vector<char> read_buffer_ = std::vector<char>(32 << 10);
 };
 
 }  // namespace
 
 bool WalkEntries(const std::string& root, WalkMode mode, EntrySink& sink, const std::function<bool()>& pump,
-                 const WalkChoices& choices) {
-  return Walker(mode, sink, pump, choices).Run(root);
+                 const WalkChoices& choices, WalkReport* report) {
+  Walker walker(mode, sink, pump, choices);
+  const bool whole = walker.Run(root);
+  if (report != nullptr) report->error = walker.error();
+  return whole;
 }
 
-bool Walk(WalkMode mode, const WalkSettings& settings) {
+bool Walk(WalkMode mode, const WalkSettings& settings, WalkReport* report) {
   TextForm text(settings.indent_unit, settings.append_line, settings.strip_extension, settings.decoder);
-  return WalkEntries(settings.root, mode, text, settings.pump);
+  WalkChoices choices;
+  choices.readers = settings.readers;
+  return WalkEntries(settings.root, mode, text, settings.pump, choices, report);
 }
 
 }  // namespace verlamo

@@ -57,6 +57,19 @@ struct WalkSettings {
   std::function<bool()> pump;
   /// Converts names to UTF-8 for display; nullptr when names are UTF-8 already.
   const NameDecoder* decoder = nullptr;
+  /// Threads that read folders ahead of the walk (the lines are the same
+  /// whatever the count); 1: the walk reads every folder itself, as it
+  /// also does when the open-file limit leaves too few descriptors;
+  /// 0: ReadersFromEnvironment(). While the walk waits for a folder a
+  /// reader has in hand, it calls the pump every millisecond.
+  std::size_t readers = 0;
+};
+
+/// How a walk ended, beyond whether it got through the tree.
+struct WalkReport {
+  /// EMFILE or ENFILE when the walk ended because no descriptor could be
+  /// had for the next folder even with all of its own closed; 0 otherwise.
+  int error = 0;
 };
 
 /// What of the tree is walked and shown, beyond what the walk itself leaves
@@ -78,6 +91,8 @@ struct WalkChoices {
   /// Fill ListedEntry::status (links followed); an entry whose status
   /// cannot be read then has none.
   bool need_status = false;
+  /// As WalkSettings::readers.
+  std::size_t readers = 0;
 };
 
 /// Walks `root` depth first, handing `sink` each entry shown (Entry, and
@@ -86,14 +101,17 @@ struct WalkChoices {
 /// cannot be opened or is a cycle). Each folder's files come before its
 /// folders; `last` is exact. Begin and End are the caller's. The pump is
 /// called at the same points as for Walk below. Returns false when the pump
-/// ended it, true otherwise.
+/// ended it or it ran out of descriptors (then report->error says so),
+/// true otherwise.
 bool WalkEntries(const std::string& root, WalkMode mode, EntrySink& sink, const std::function<bool()>& pump,
-                 const WalkChoices& choices = {});
+                 const WalkChoices& choices = {}, WalkReport* report = nullptr);
 
 /// Walks settings.root depth first in directory order. Returns false when
-/// the pump ended it early, true when the whole tree was walked (also when
-/// the root itself could not be opened: then nothing is listed).
-/// Exceptions from the callbacks pass through; every folder is closed.
-bool Walk(WalkMode mode, const WalkSettings& settings);
+/// the pump ended it early or it ran out of descriptors (then
+/// report->error says so), true when the whole tree was walked (also when
+/// the root itself could not be opened for another reason: then nothing is
+/// listed). Exceptions from the callbacks pass through; every folder is
+/// closed.
+bool Walk(WalkMode mode, const WalkSettings& settings, WalkReport* report = nullptr);
 
 }  // namespace verlamo

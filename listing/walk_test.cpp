@@ -1,6 +1,8 @@
 #include "listing/walk.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "listing/ext_rule.h"
@@ -48,7 +55,13 @@ struct WalkRun {
   std::string unit = "\t";
   Strip strip = Strip::kNever;
   int stop_at_pump = 0;  // the pump call (from 1) that says stop; 0: never
+  size_t readers = 1;    // 1: the walk reads every folder itself
 };
+
+// Read ahead by many readers: the same lines as the walk's own reading (the
+// oracle); only the pumps while it waits for a reader differ.
+constexpr size_t kManyReaders = 8;
+constexpr size_t kReaderCounts[] = {1, kManyReaders};
 
 Observed DoWalk(const WalkRun& run) {
   Observed seen;
@@ -62,6 +75,7 @@ Observed DoWalk(const WalkRun& run) {
     seen.trace.push_back(kPump);
     return ++pumps != run.stop_at_pump;
   };
+  settings.readers = run.readers;
   seen.finished = Walk(run.mode, settings);
   return seen;
 }
@@ -84,37 +98,23 @@ Observed Unpack(const ChildResult& child) {
   return seen;
 }
 
+// Waits up to 10 s for the process to have `count` threads: a joined
+// thread may still be listed for a moment after it is gone.
+bool ThreadsBackTo(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CountThreads() != count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 std::vector<std::string> LinesOf(const std::vector<std::string>& trace) {
   std::vector<std::string> lines;
   for (const std::string& t : trace) {
     if (t != kPump) lines.push_back(t);
   }
   return lines;
-}
-
-// For a child: sets the open-file limit `free_fds` above the highest open
-// descriptor (the limit bounds descriptor numbers, and inherited ones may
-// sit high) and, with `fill`, takes every free number below the limit but
-// `free_fds`. Returns the limit.
-rlim_t LimitFreeDescriptors(int free_fds, bool fill) {
-  auto open_fds = [] {
-    std::vector<int> fds;
-    for (int fd = 0; fd < 4096; ++fd) {
-      if (fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
-    }
-    return fds;
-  };
-  const std::vector<int> before = open_fds();
-  const rlim_t limit = before.back() + 1 + free_fds;
-  const rlimit lim{limit, limit};
-  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("rlimit");
-  if (fill) {
-    for (size_t i = before.size(); i < limit - free_fds; ++i) {
-      if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) throw std::runtime_error("fill");
-    }
-    if (open_fds().size() != limit - free_fds) throw std::runtime_error("count");
-  }
-  return limit;
 }
 
 // What the walk must make of an entry. kLineOnly: a folder with nothing
@@ -261,16 +261,24 @@ TEST_F(WalkTreeTest, WholeTraceMatchesInEveryVariant) {
       for (const char* unit : {"\t", "  "}) {
         for (Strip strip : {Strip::kNever, Strip::kAlways, Strip::kAlternate}) {
           const WalkRun run{mode, root_, unit, strip, 0};
-          SCOPED_TRACE(::testing::Message() << (who == RunAs::kUnprivileged ? "unprivileged" : "privileged")
-                                            << (mode == WalkMode::kFoldersOnly ? " folders" : " files") << " unit["
-                                            << unit << "] strip " << static_cast<int>(strip));
           const ChildResult oracle = OracleAs(who, root_, model, run);
           if (oracle.skipped) GTEST_SKIP() << oracle.output;
           const Observed expected = Unpack(oracle);
-          const Observed seen = Unpack(RunInChild(who, [&] { return Pack(DoWalk(run)); }));
-          EXPECT_EQ(seen.trace, expected.trace);
-          EXPECT_TRUE(seen.finished);
-          EXPECT_EQ(seen.strip_calls, expected.strip_calls);
+          for (size_t readers : kReaderCounts) {
+            SCOPED_TRACE(::testing::Message()
+                         << (who == RunAs::kUnprivileged ? "unprivileged" : "privileged")
+                         << (mode == WalkMode::kFoldersOnly ? " folders" : " files") << " unit[" << unit << "] strip "
+                         << static_cast<int>(strip) << ", " << readers << " readers");
+            WalkRun with = run;
+            with.readers = readers;
+            const Observed seen = Unpack(RunInChild(who, [&] { return Pack(DoWalk(with)); }));
+            if (readers == 1) {
+              EXPECT_EQ(seen.trace, expected.trace);
+            }
+            EXPECT_EQ(LinesOf(seen.trace), LinesOf(expected.trace));
+            EXPECT_TRUE(seen.finished);
+            EXPECT_EQ(seen.strip_calls, expected.strip_calls);
+          }
         }
       }
     }
@@ -319,20 +327,59 @@ TEST_F(WalkTreeTest, PumpSayingStopEndsTheWalkAtOnce) {
   }
 }
 
-TEST_F(WalkTreeTest, ExceptionFromTheSinkPassesThroughAndClosesAll) {
-  for (int throw_at : {1, 5, 20, 40}) {
-    SCOPED_TRACE(throw_at);
-    int lines = 0;
-    WalkSettings settings;
-    settings.root = root_;
-    settings.indent_unit = "\t";
-    settings.append_line = [&](std::string_view) {
-      if (++lines == throw_at) throw std::runtime_error("sink full");
-    };
+// Read ahead, a stop at any pump (while the walk waits for a reader too)
+// ends the readers with the walk: no thread, descriptor or line is left.
+TEST_F(WalkTreeTest, PumpSayingStopEndsTheReadersToo) {
+  for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+    const std::vector<std::string> all = LinesOf(Oracle(root_, TreeModel(IsRoot()), WalkRun{mode, root_}).Trace());
+    // A whole walk first: a sanitizer starts a thread of its own with the
+    // process's first thread.
+    WalkRun whole{mode, root_};
+    whole.readers = kManyReaders;
+    ASSERT_EQ(LinesOf(DoWalk(whole).trace), all);
+    const int threads_before = CountThreads();
     const int fds_before = CountOpenFds();
-    EXPECT_THROW(Walk(WalkMode::kFilesAndFolders, settings), std::runtime_error);
-    EXPECT_EQ(CountOpenFds(), fds_before);
-    EXPECT_EQ(lines, throw_at);
+    for (int stop = 1;; ++stop) {
+      SCOPED_TRACE(::testing::Message() << "stop at pump " << stop);
+      WalkRun run{mode, root_};
+      run.readers = kManyReaders;
+      run.stop_at_pump = stop;
+      const Observed seen = DoWalk(run);
+      ASSERT_TRUE(ThreadsBackTo(threads_before)) << CountThreads() << " threads after 10 s";
+      ASSERT_EQ(CountOpenFds(), fds_before);
+      const std::vector<std::string> lines = LinesOf(seen.trace);
+      ASSERT_LE(lines.size(), all.size());
+      ASSERT_EQ(lines, std::vector<std::string>(all.begin(), all.begin() + lines.size()));
+      if (seen.finished) {
+        EXPECT_EQ(lines, all);
+        EXPECT_GT(stop, 30);
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(WalkTreeTest, ExceptionFromTheSinkPassesThroughAndClosesAll) {
+  // A sanitizer's own thread comes with the process's first one.
+  EXPECT_TRUE(DoWalk(WalkRun{WalkMode::kFilesAndFolders, root_, "\t", Strip::kNever, 0, kManyReaders}).finished);
+  for (size_t readers : kReaderCounts) {
+    for (int throw_at : {1, 5, 20, 40}) {
+      SCOPED_TRACE(::testing::Message() << throw_at << ", " << readers << " readers");
+      int lines = 0;
+      WalkSettings settings;
+      settings.root = root_;
+      settings.indent_unit = "\t";
+      settings.readers = readers;
+      settings.append_line = [&](std::string_view) {
+        if (++lines == throw_at) throw std::runtime_error("sink full");
+      };
+      const int fds_before = CountOpenFds();
+      const int threads_before = CountThreads();
+      EXPECT_THROW(Walk(WalkMode::kFilesAndFolders, settings), std::runtime_error);
+      EXPECT_EQ(CountOpenFds(), fds_before);
+      EXPECT_TRUE(ThreadsBackTo(threads_before)) << CountThreads() << " threads after 10 s";
+      EXPECT_EQ(lines, throw_at);
+    }
   }
 }
 
@@ -344,16 +391,24 @@ TEST_F(WalkTreeTest, RootFolderSlash) {
       OracleAs(RunAs::kPrivileged, root_, TreeModel(true), WalkRun{run.mode, root_, run.unit, run.strip, 0});
   if (oracle.skipped) GTEST_SKIP() << oracle.output;
   const std::vector<std::string> expected = Unpack(oracle).trace;
-  const ChildResult child = RunInChild(RunAs::kPrivileged, [&] {
-    if (chroot(root_.c_str()) != 0 || chdir("/") != 0) {
-      throw std::runtime_error("chroot failed");
+  for (size_t readers : kReaderCounts) {
+    SCOPED_TRACE(::testing::Message() << readers << " readers");
+    WalkRun with = run;
+    with.readers = readers;
+    const ChildResult child = RunInChild(RunAs::kPrivileged, [&] {
+      if (chroot(root_.c_str()) != 0 || chdir("/") != 0) {
+        throw std::runtime_error("chroot failed");
+      }
+      return Pack(DoWalk(with));
+    });
+    if (child.skipped) GTEST_SKIP() << child.output;
+    const Observed seen = Unpack(child);
+    EXPECT_EQ(LinesOf(seen.trace), LinesOf(expected));
+    if (readers == 1) {
+      EXPECT_EQ(seen.trace, expected);
     }
-    return Pack(DoWalk(run));
-  });
-  if (child.skipped) GTEST_SKIP() << child.output;
-  const Observed seen = Unpack(child);
-  EXPECT_EQ(seen.trace, expected);
-  EXPECT_TRUE(seen.finished);
+    EXPECT_TRUE(seen.finished);
+  }
 }
 
 TEST(Walk, RootThatCannotBeWalkedGivesNothing) {
@@ -435,8 +490,11 @@ TEST(Walk, EntriesWithTooLongAPathAreLeftOut) {
     }
     EXPECT_GT(listed, 0);
     EXPECT_GT(left_out, 0);
-    const Observed seen = DoWalk(WalkRun{WalkMode::kFilesAndFolders, root});
-    EXPECT_EQ(LinesOf(seen.trace), expected);
+    for (size_t readers : kReaderCounts) {
+      WalkRun run{WalkMode::kFilesAndFolders, root};
+      run.readers = readers;
+      EXPECT_EQ(LinesOf(DoWalk(run).trace), expected) << readers << " readers";
+    }
   }
 }
 
@@ -529,15 +587,32 @@ TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
   // With only a few descriptors free the walk finds the ones it needs by
   // closing its own; with many, it keeps to a quarter of the limit and
   // leaves the rest to the application.
+  // Read ahead, the readers' descriptors count in the quarter; when the
+  // limit is roomy but few are free, the walk takes theirs back.
   struct Case {
     int free_fds;
-    bool fill;  // take all other descriptors below the limit
+    bool fill;        // take all other descriptors below the limit
+    int taken_first;  // descriptors held before the limit is set, raising it
+    size_t readers;
   };
-  for (const Case c : {Case{2, true}, Case{3, true}, Case{10, true}, Case{200, false}}) {
-    SCOPED_TRACE(::testing::Message() << c.free_fds << " free" << (c.fill ? "" : ", limit/4 kept"));
+  const Case cases[] = {
+      {2, true, 0, 1},  {3, true, 0, 1},    {10, true, 0, 1},  {200, false, 0, 1}, {3, true, 0, 8},
+      {10, true, 0, 8}, {200, false, 0, 8}, {6, true, 250, 8}, {-1, false, 0, 8},  // ulimit -n 64
+  };
+  for (const Case c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.free_fds << " free" << (c.fill ? "" : ", limit/4 kept") << ", "
+                                      << c.taken_first << " taken first, " << c.readers << " readers");
     for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
       const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
-        const rlim_t limit = LimitFreeDescriptors(c.free_fds, c.fill);
+        for (int i = 0; i < c.taken_first; ++i) {
+          if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) throw std::runtime_error("take");
+        }
+        rlim_t limit = 64;
+        if (c.free_fds >= 0) {
+          limit = LimitFreeDescriptors(c.free_fds, c.fill);
+        } else if (const rlimit lim{limit, limit}; setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+          throw std::runtime_error("rlimit");
+        }
         const int open_before = CountOpenFds();
         int most_open = 0;
         Observed seen;
@@ -549,6 +624,7 @@ TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
           if (!c.fill) most_open = std::max(most_open, CountOpenFds() - open_before);
           return true;
         };
+        settings.readers = c.readers;
         seen.finished = Walk(mode, settings);
         if (CountOpenFds() != open_before) throw std::runtime_error("a folder left open");
         if (most_open > static_cast<int>(limit / 4)) {
@@ -560,6 +636,121 @@ TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
       EXPECT_EQ(LinesOf(seen.trace), expected[mode]);
       EXPECT_TRUE(seen.finished);
     }
+  }
+}
+
+// Folders that change after the readers have read them and before the walk
+// gets there (the change comes with the first line, "b", once a reader has
+// read b and b/inner): the listing is one the walk reading each folder
+// itself gives with the same change made before it reads b or just after,
+// never another folder's content or a lost line.
+TEST(Walk, FoldersChangedAfterBeingReadAheadGiveWhatTheWalkWouldRead) {
+  struct Change {
+    const char* what;
+    std::function<void(const std::string& root)> make;
+  };
+  const Change changes[] = {
+      {"b removed", [](const std::string& r) { std::filesystem::remove_all(r + "/b"); }},
+      {"b/inner removed", [](const std::string& r) { std::filesystem::remove_all(r + "/b/inner"); }},
+      {"b a file",
+       [](const std::string& r) {
+         std::filesystem::remove_all(r + "/b");
+         MakeFile(r + "/b");
+       }},
+      {"b a link to c",
+       [](const std::string& r) {
+         std::filesystem::remove_all(r + "/b");
+         MakeLink("c", r + "/b");
+       }},
+      {"b a link to the chosen folder",
+       [](const std::string& r) {
+         std::filesystem::remove_all(r + "/b");
+         MakeLink(".", r + "/b");
+       }},
+      {"b another folder",
+       [](const std::string& r) {
+         std::filesystem::rename(r + "/b", r + "/old");
+         MakeDir(r + "/b");
+         MakeFile(r + "/b/new.txt");
+         MakeDir(r + "/b/inner");
+         MakeFile(r + "/b/inner/newer.txt");
+       }},
+  };
+  for (const Change& change : changes) {
+    for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+      SCOPED_TRACE(::testing::Message() << change.what << (mode == WalkMode::kFoldersOnly ? ", folders" : ", files"));
+      // Keyed by readers and the line (from 1) the change comes with.
+      std::map<std::pair<size_t, size_t>, std::vector<std::string>> lines;
+      for (const auto& [readers, change_at] : {std::pair<size_t, size_t>{1, 1}, {1, 2}, {kManyReaders, 1}}) {
+        TempDir tmp;
+        const std::string root = tmp.path() + "/t";
+        MakeDir(root);
+        for (const char* d : {"/a", "/b", "/b/inner", "/c", "/c/deeper"}) MakeDir(root + d);
+        for (const char* f : {"/a/1", "/b/2", "/b/inner/3", "/c/4", "/c/deeper/5"}) MakeFile(root + f);
+        // The walk itself opens b only after the first line; a reader
+        // closing b/inner has read b before it.
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, (root + "/b/inner").c_str(), IN_CLOSE_NOWRITE), 0);
+        bool changed = false;
+        std::string failure;
+        WalkSettings settings;
+        settings.root = root;
+        settings.indent_unit = "\t";
+        settings.readers = readers;
+        std::vector<std::string>& out = lines[{readers, change_at}];
+        settings.append_line = [&](std::string_view line) {
+          out.emplace_back(line);
+          if (changed || out.size() < change_at) return;
+          changed = true;
+          if (readers > 1) {
+            pollfd p{watch, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1) failure = "no reader read b/inner within 10 s";
+          }
+          change.make(root);
+        };
+        EXPECT_TRUE(Walk(mode, settings));
+        close(watch);
+        EXPECT_EQ(failure, "");
+      }
+      const std::vector<std::string>& ahead = lines[{kManyReaders, 1}];
+      EXPECT_TRUE((ahead == lines[{1, 1}] || ahead == lines[{1, 2}])) << PackLines(ahead) << "\nis neither\n"
+                                                                      << PackLines(lines[{1, 1}]) << "\nnor\n"
+                                                                      << PackLines(lines[{1, 2}]);
+      EXPECT_GE(ahead.size(), 3u);
+      EXPECT_EQ(ahead.front(), "\tb");
+    }
+  }
+}
+
+// With one descriptor to spare the chosen folder can be opened but nothing
+// below it: the walk cannot go on, so it ends at the first folder line it
+// cannot follow and says why, instead of listing the rest as empty.
+TEST(Walk, NoDescriptorForTheNextFolderEndsTheWalkAndSaysSo) {
+  TempDir tmp;
+  const std::string root = tmp.path() + "/tree";
+  MakeDir(root);
+  MakeDir(root + "/a");
+  MakeDir(root + "/a/b");
+  MakeFile(root + "/f");
+  for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
+    // The lines, then whether it finished and the error it reported.
+    const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
+      LimitFreeDescriptors(1, true);
+      std::vector<std::string> out;
+      WalkSettings settings;
+      settings.root = root;
+      settings.indent_unit = "\t";
+      settings.append_line = [&](std::string_view line) { out.emplace_back(line); };
+      WalkReport report;
+      out.push_back(Walk(mode, settings, &report) ? "finished" : "ended");
+      out.push_back(std::to_string(report.error));
+      return PackLines(out);
+    });
+    ASSERT_TRUE(child.ok) << child.output;
+    std::vector<std::string> expected = {"\ta", "ended", std::to_string(EMFILE)};
+    if (mode == WalkMode::kFilesAndFolders) expected.insert(expected.begin(), "\tf");
+    EXPECT_EQ(UnpackLines(child.output), expected);
   }
 }
 
@@ -584,6 +775,9 @@ TEST(Walk, HugeFolderIsPumpedWhileReadAndListed) {
     const Observed seen = DoWalk(WalkRun{mode, root});
     EXPECT_EQ(LinesOf(seen.trace), expected);
     EXPECT_TRUE(seen.finished);
+    WalkRun ahead{mode, root};
+    ahead.readers = kManyReaders;
+    EXPECT_EQ(LinesOf(DoWalk(ahead).trace), expected) << "read ahead";
 
     // Reading and classifying the chosen folder, before its first line.
     const auto first_line =

@@ -2,17 +2,19 @@
 # Sets up, builds and runs the whole test suite, then runs core_tests and
 # the GUI tests once more, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (and warnings as errors) in a folder of their
-# own.
+# own, and core_tests a third time built with ThreadSanitizer (the walk's
+# readers) in another.
 #
 #   scripts/test.sh [CTEST_OPTION...]
 #
-# The options go to the first pass. VERLAMO_SANITIZE=0 leaves the second
-# pass out.
+# The options go to the first pass. VERLAMO_SANITIZE=0 leaves the
+# sanitizer passes out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERLAMO_BUILD_DIR:-$root/build}
 sanitize=${VERLAMO_SANITIZE:-1}
 sanitize_build=${VERLAMO_SANITIZE_BUILD_DIR:-$build-sanitize}
+tsan_build=${VERLAMO_TSAN_BUILD_DIR:-$build-tsan}
 "$root/scripts/setup.sh" --test
 "$root/scripts/build.sh" -DBUILD_TESTING=ON
 if [ "$sanitize" != 0 ]; then
@@ -21,6 +23,10 @@ if [ "$sanitize" != 0 ]; then
     -DBUILD_TESTING=ON -DVERLAMO_SANITIZE=ON -DVERLAMO_WERROR=ON
   # Only what the second pass runs.
   cmake --build "$sanitize_build" -j"$(nproc)" --target core_tests gui_tests
+  echo "build: configuring in $tsan_build" >&2
+  cmake -S "$root" -B "$tsan_build" --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=ON -DVERLAMO_SANITIZE=thread -DVERLAMO_WERROR=ON
+  cmake --build "$tsan_build" -j"$(nproc)" --target core_tests
 fi
 
 # The X servers come from ctest's own fixtures (tests/x/xvfb.sh), one set
@@ -60,6 +66,15 @@ fi
 
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 600 "$@") || status=$?
+# After the first pass, beside the second: a report of a race fails it.
+tsan_status=0
+if [ "$sanitize" != 0 ]; then
+  (
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    cd "$tsan_build"
+    ctest --output-on-failure --timeout 900 -R '^core_tests$'
+  ) >"$work/tsan.log" 2>&1 || tsan_status=$?
+fi
 if [ -n "$sanitize_pid" ]; then
   sanitize_status=0
   wait "$sanitize_pid" || sanitize_status=$?
@@ -68,5 +83,9 @@ if [ -n "$sanitize_pid" ]; then
   echo "== The same core and GUI tests under AddressSanitizer and UndefinedBehaviorSanitizer ($sanitize_build)"
   cat "$work/sanitize.log"
   [ "$sanitize_status" = 0 ] || status=$sanitize_status
+  echo
+  echo "== core_tests under ThreadSanitizer ($tsan_build)"
+  cat "$work/tsan.log"
+  [ "$tsan_status" = 0 ] || status=$tsan_status
 fi
 exit "$status"

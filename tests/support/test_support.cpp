@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -168,6 +169,29 @@ int CountOpenFds() {
   // The listing holds one extra descriptor of its own: subtract it.
   return static_cast<int>(ReadNames("/proc/self/fd").size()) - 1;
 }
+
+rlim_t LimitFreeDescriptors(int free_fds, bool fill) {
+  auto open_fds = [] {
+    std::vector<int> fds;
+    for (int fd = 0; fd < 4096; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) fds.push_back(fd);
+    }
+    return fds;
+  };
+  const std::vector<int> before = open_fds();
+  const rlim_t limit = before.back() + 1 + free_fds;
+  const rlimit lim{limit, limit};
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("rlimit");
+  if (fill) {
+    for (size_t i = before.size(); i < limit - free_fds; ++i) {
+      if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) throw std::runtime_error("fill");
+    }
+    if (open_fds().size() != limit - free_fds) throw std::runtime_error("count");
+  }
+  return limit;
+}
+
+int CountThreads() { return static_cast<int>(ReadNames("/proc/self/task").size()); }
 
 int OpenDescriptorsTo(const std::string& path) {
   int n = 0;

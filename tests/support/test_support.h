@@ -6,6 +6,7 @@
 // std::runtime_error when the system refuses, so a broken fixture fails
 // the test instead of weakening it.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -47,6 +48,13 @@ void MakeOddNameTree(const std::string& root);
 std::vector<std::string> ReadNames(const std::string& folder);
 /// Number of open file descriptors of this process.
 int CountOpenFds();
+/// Number of threads of this process.
+int CountThreads();
+/// For a child: sets the open-file limit `free_fds` above the highest open
+/// descriptor (the limit bounds descriptor numbers, and inherited ones may
+/// sit high) and, with `fill`, takes every free number below the limit but
+/// `free_fds`. Returns the limit.
+rlim_t LimitFreeDescriptors(int free_fds, bool fill);
 /// Number of this process's descriptors that lead to `path`.
 int OpenDescriptorsTo(const std::string& path);
 

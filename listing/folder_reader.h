@@ -1,0 +1,181 @@
+#pragma once
+// How a folder's entries are read and classified: by the walk itself in
+// the folder it has open, and by the readers that work ahead of it. Both
+// give the same entries for the same folder, in directory order.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verlamo::folder {
+
+// kLeftOut and kFolderUnwalked are the walk's choices' (Choose in
+// walk.cpp), never the classification's.
+enum class Kind : unsigned char { kFolder, kFile, kUnreadable, kLeftOut, kFolderUnwalked };
+
+struct Entry {
+  size_t offset;  // of the name in its block of Names
+  size_t size;
+  unsigned char type;  // d_type
+  Kind kind;
+};
+
+// One folder's names, kept while its files and subfolders are handled. They
+// lie in blocks of a bounded size, so that a folder of millions of names
+// grows without ever copying all it holds so far (a copy the pump could not
+// interrupt); each level keeps its blocks from folder to folder.
+class Names {
+ public:
+  void Clear() {
+    for (size_t b = 0; b < used_; ++b) {
+      blocks_[b].bytes.clear();
+      blocks_[b].entries.clear();
+    }
+    used_ = 0;
+    size_ = 0;
+    bytes_ = 0;
+  }
+  void Add(std::string_view name, unsigned char type) {
+    if (used_ == 0 || blocks_[used_ - 1].entries.size() == kBlockEntries) {
+      if (used_ == blocks_.size()) blocks_.emplace_back();
+      ++used_;
+    }
+    Block& b = blocks_[used_ - 1];
+    b.entries.push_back({b.bytes.size(), name.size(), type, Kind::kUnreadable});
+    b.bytes.append(name);
+    b.bytes.push_back('\0');
+    ++size_;
+    bytes_ += name.size() + 1 + sizeof(Entry);
+  }
+  size_t size() const { return size_; }
+  /// What the names and their entries take, roughly.
+  size_t bytes() const { return bytes_; }
+  // Gives back the blocks beyond the first few, with the pump between every
+  // so many: a huge folder's storage is neither kept for the rest of the
+  // walk nor freed in one go at its end. False when the pump said stop.
+  template <class Pump = bool (*)()>
+  bool Trim(Pump&& pump = [] { return true; }) {
+    constexpr size_t kKeptBlocks = 4;
+    constexpr size_t kBlocksPerPump = 16;
+    for (size_t freed = 1; blocks_.size() > kKeptBlocks; ++freed) {
+      blocks_.pop_back();
+      used_ = std::min(used_, blocks_.size());
+      if (freed % kBlocksPerPump == 0 && !pump()) return false;
+    }
+    return true;
+  }
+  // Calls fn(entry, name) for each entry in directory order, the name
+  // zero-terminated, while fn returns true; false if it said stop.
+  template <class Fn>
+  bool ForEach(Fn&& fn) {
+    for (size_t b = 0; b < used_; ++b) {
+      Block& block = blocks_[b];
+      for (Entry& e : block.entries) {
+        if (!fn(e, block.bytes.data() + e.offset)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlockEntries = 4096;
+  struct Block {
+    std::string bytes;  // each name ends with a zero byte
+    std::vector<Entry> entries;
+  };
+  std::vector<Block> blocks_;  // the first used_ hold the folder's names
+  size_t used_ = 0;
+  size_t size_ = 0;
+  size_t bytes_ = 0;
+};
+
+// The kernel's record for one entry (getdents64), as readdir sees it.
+struct KernelDirent {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// A folder of many entries must not hold the caller up while it is read,
+// classified and its file lines appended: each of these steps calls the
+// pump after every so many of its entries (a smaller folder sees no such
+// call). The pump looks at the clock; one call costs little next to this
+// many entries.
+constexpr size_t kEntriesPerPump = 64;
+
+// Reads every entry in directory order; a read error ends the folder's
+// entries as readdir's would. False when the pump said stop.
+template <class Pump>
+bool ReadNames(int fd, std::vector<char>& buffer, Names& names, Pump&& pump) {
+  names.Clear();
+  size_t pumped = 0;  // entries read at the last pump
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    for (ssize_t pos = 0; pos < got;) {
+      const auto* e = reinterpret_cast<const KernelDirent*>(buffer.data() + pos);
+      pos += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names.Add(name, e->d_type);
+    }
+    if (names.size() - pumped >= kEntriesPerPump) {
+      pumped = names.size();
+      if (!pump()) return false;
+    }
+  }
+  return true;
+}
+
+// The listing must equal that of a plain walk that stats every entry by its
+// full path (following links). Differences it would show are emulated:
+// - a full path of PATH_MAX bytes or more, the terminating zero not counted,
+//   cannot be looked at (ENAMETOOLONG; 4095 bytes plus the zero still can);
+// - nothing in a folder without search permission can be looked at.
+// Not emulated: the kernel's limit of 40 links followed along one whole path
+// (ELOOP across components); every link here counts on its own.
+// Types from readdir need no search permission; stat does, so they are
+// trusted only in a folder that can be searched (see Identify).
+// Sets the last folder (nullptr: none). False when the pump said stop.
+template <class Pump>
+bool Classify(int fd, Names& names, size_t folder_path_size, bool trust_types, const Entry*& last_folder, Pump&& pump) {
+  struct stat st;
+  last_folder = nullptr;
+  size_t done = 0;
+  return names.ForEach([&](Entry& e, const char* name) {
+    if (folder_path_size + 1 + e.size >= PATH_MAX) {
+      e.kind = Kind::kUnreadable;
+    } else if (trust_types && e.type == DT_DIR) {
+      e.kind = Kind::kFolder;
+    } else if (trust_types && e.type != DT_LNK && e.type != DT_UNKNOWN) {
+      e.kind = Kind::kFile;
+    } else if (fstatat(fd, name, &st, 0) != 0) {
+      e.kind = Kind::kUnreadable;
+    } else {
+      e.kind = S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kFile;
+    }
+    if (e.kind == Kind::kFolder) last_folder = &e;
+    return ++done % kEntriesPerPump != 0 || pump();
+  });
+}
+
+// The open folder's identity, for the cycle check. Looking up "." needs
+// search permission like a stat of any entry in it, so one call also tells
+// whether the folder can be searched; only when it cannot does the folder
+// cost a second call.
+inline bool Identify(int fd, struct stat& st, bool& searchable) {
+  searchable = fstatat(fd, ".", &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return searchable || fstat(fd, &st) == 0;
+}
+
+}  // namespace verlamo::folder

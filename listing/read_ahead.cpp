@@ -1,0 +1,309 @@
+#include "listing/read_ahead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+namespace verlamo {
+
+using folder::Entry;
+using folder::Kind;
+using folder::Names;
+
+struct ReadAhead::Node {
+  enum class State : unsigned char {
+    kPlanned,  // waiting for a reader, in queued_
+    kReading,  // a reader has it
+    kReady,    // read, not taken
+    kWalk,     // the walk's: taken, or left to it
+  };
+  Node* parent = nullptr;
+  std::string_view name;  // in the parent's names (the chosen path for the root)
+  std::size_t rank = 0;   // among the parent's planned subfolders
+  std::size_t depth = 0;
+  State state = State::kPlanned;
+  bool dropped = false;  // while kReading: the walk will never come here
+  std::set<Node*, DfsOrder>::iterator queued;
+  std::unique_ptr<Names> names;
+  const Entry* last_folder = nullptr;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<std::unique_ptr<Node>> children;
+  std::size_t passed = 0;  // children before it are dropped
+};
+
+namespace {
+
+// Readers by default: more than the cores, since on a cold disk a reader
+// mostly waits for it; the count where the bench's cold listing stopped
+// getting faster.
+constexpr std::size_t kDefaultReaders = 8;
+
+// Spare names storages kept for reuse beyond one per reader.
+constexpr std::size_t kSpareNames = 8;
+
+}  // namespace
+
+// Depth-first order of the walk: an ancestor before what lies below it,
+// then by rank among the subfolders of the nearest common ancestor.
+bool ReadAhead::DfsOrder::operator()(const Node* a, const Node* b) const {
+  const Node* x = a;
+  const Node* y = b;
+  while (x->depth > y->depth) x = x->parent;
+  while (y->depth > x->depth) y = y->parent;
+  if (x == y) return a->depth < b->depth;
+  while (x->parent != y->parent) {
+    x = x->parent;
+    y = y->parent;
+  }
+  return x->rank < y->rank;
+}
+
+ReadAhead::ReadAhead(const std::string& root, std::size_t readers)
+    : spare_limit_(kSpareNames + readers), root_(std::make_unique<Node>()) {
+  root_->name = root;
+  root_->queued = queued_.insert(root_.get()).first;
+  try {
+    for (std::size_t i = 0; i < readers; ++i) threads_.emplace_back([this] { Run(); });
+  } catch (const std::system_error&) {
+    // The system gives no more threads: read with the ones there are.
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  Retire();
+  // Deep trees: free the nodes without a recursion as deep as the tree.
+  std::vector<std::unique_ptr<Node>> nodes;
+  nodes.push_back(std::move(root_));
+  while (!nodes.empty()) {
+    std::unique_ptr<Node> n = std::move(nodes.back());
+    nodes.pop_back();
+    for (auto& c : n->children) nodes.push_back(std::move(c));
+  }
+}
+
+bool ReadAhead::Retire() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (threads_.empty()) return false;
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  return true;
+}
+
+bool ReadAhead::Within() const { return held_folders_ < kHeldFolders && held_bytes_ < kHeldBytes; }
+
+std::unique_ptr<Names> ReadAhead::FreshNames() {
+  if (spare_.empty()) return std::make_unique<Names>();
+  std::unique_ptr<Names> names = std::move(spare_.back());
+  spare_.pop_back();
+  return names;
+}
+
+void ReadAhead::Run() {
+  std::vector<char> buffer(32 << 10);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [this] { return stop_ || (!queued_.empty() && Within()); });
+    if (stop_) return;
+    Node* const node = *queued_.begin();
+    queued_.erase(queued_.begin());
+    node->state = Node::State::kReading;
+    // The full path, as a plain walk spells it: below the path limit, or
+    // the walk would not enter the folder.
+    std::vector<const Node*> chain;
+    for (const Node* n = node; n != nullptr; n = n->parent) chain.push_back(n);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (it != chain.rbegin()) path += '/';
+      path += (*it)->name;
+    }
+    std::unique_ptr<Names> names = FreshNames();
+    lock.unlock();
+
+    // A read ahead that would hold too much is left to the walk.
+    const auto go_on = [&] {
+      if (stop_) return false;
+      const std::lock_guard<std::mutex> held(mutex_);
+      return held_bytes_ + names->bytes() <= kHeldBytes || waiting_on_ == node;
+    };
+    bool read = false;
+    const Entry* last_folder = nullptr;
+    struct stat st;
+    try {
+      names->Trim();
+      const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        bool searchable;
+        read = folder::Identify(fd, st, searchable) && folder::ReadNames(fd, buffer, *names, go_on) &&
+               folder::Classify(fd, *names, path.size(), searchable, last_folder, go_on);
+        close(fd);
+      }
+    } catch (const std::bad_alloc&) {
+      read = false;
+    }
+
+    lock.lock();
+    if (node->dropped) {
+      const auto it = std::find_if(orphans_.begin(), orphans_.end(), [&](const auto& o) { return o.get() == node; });
+      orphans_.erase(it);  // frees the node
+    } else if (!read) {
+      node->state = Node::State::kWalk;
+    } else {
+      node->state = Node::State::kReady;
+      node->dev = st.st_dev;
+      node->ino = st.st_ino;
+      node->last_folder = last_folder;
+      ++held_folders_;
+      held_bytes_ += names->bytes();
+      std::vector<std::string_view> subfolders;
+      names->ForEach([&](const Entry& e, const char* name) {
+        if (e.kind == Kind::kFolder) subfolders.emplace_back(name, e.size);
+        return true;
+      });
+      node->names = std::move(names);
+      Plan(node, subfolders);
+    }
+    Keep(std::move(names));
+    ready_.notify_all();
+  }
+}
+
+void ReadAhead::Plan(Node* node, const std::vector<std::string_view>& names) {
+  node->children.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto child = std::make_unique<Node>();
+    child->parent = node;
+    child->name = names[i];
+    child->rank = i;
+    child->depth = node->depth + 1;
+    child->queued = queued_.insert(child.get()).first;
+    node->children.push_back(std::move(child));
+  }
+  if (!names.empty()) work_.notify_all();
+}
+
+// Frees the nodes and everything below them; a node a reader has goes
+// when the reader is done with it.
+void ReadAhead::Drop(std::vector<std::unique_ptr<Node>> nodes) {
+  while (!nodes.empty()) {
+    std::unique_ptr<Node> n = std::move(nodes.back());
+    nodes.pop_back();
+    if (!n) continue;
+    for (auto& c : n->children) nodes.push_back(std::move(c));
+    n->children.clear();
+    switch (n->state) {
+      case Node::State::kPlanned:
+        queued_.erase(n->queued);
+        break;
+      case Node::State::kReading:
+        n->dropped = true;
+        orphans_.push_back(std::move(n));
+        break;
+      case Node::State::kReady:
+        --held_folders_;
+        held_bytes_ -= n->names->bytes();
+        Keep(std::move(n->names));
+        break;
+      case Node::State::kWalk:
+        break;
+    }
+  }
+  work_.notify_all();
+}
+
+// A names storage back for reuse (its blocks beyond the first few are
+// given back by the reader that takes it next, not here).
+void ReadAhead::Keep(std::unique_ptr<Names> names) {
+  if (names && spare_.size() < spare_limit_) spare_.push_back(std::move(names));
+}
+
+ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::function<bool()>& pump,
+                               std::unique_ptr<Names>& names, const Entry*& last_folder) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    switch (node->state) {
+      case Node::State::kPlanned:
+        queued_.erase(node->queued);
+        node->state = Node::State::kWalk;
+        return Got::kReadItYourself;
+      case Node::State::kWalk:
+        return Got::kReadItYourself;
+      case Node::State::kReady:
+        node->state = Node::State::kWalk;
+        --held_folders_;
+        held_bytes_ -= node->names->bytes();
+        work_.notify_all();
+        if (node->dev != dev || node->ino != ino) {
+          // Another folder has the name now: what was read, and planned
+          // below it, is not this one's.
+          Keep(std::move(node->names));
+          Drop(std::move(node->children));
+          node->children.clear();
+          return Got::kReadItYourself;
+        }
+        names = std::move(node->names);
+        last_folder = node->last_folder;
+        return Got::kEntries;
+      case Node::State::kReading:
+        waiting_on_ = node;
+        ready_.wait_for(lock, std::chrono::milliseconds(1));
+        waiting_on_ = nullptr;
+        if (node->state != Node::State::kReading) continue;
+        lock.unlock();
+        if (!pump()) return Got::kStopped;
+        lock.lock();
+        break;
+    }
+  }
+}
+
+void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolders) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto same = [&] {
+    if (node->children.size() != subfolders.size()) return false;
+    for (std::size_t i = 0; i < subfolders.size(); ++i) {
+      if (node->children[i]->name != subfolders[i]) return false;
+    }
+    return true;
+  };
+  if (same()) return;
+  Drop(std::move(node->children));
+  node->children.clear();
+  node->passed = 0;
+  Plan(node, subfolders);
+}
+
+ReadAhead::Node* ReadAhead::Child(Node* node, std::size_t i) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::unique_ptr<Node>> before;
+  for (; node->passed < i; ++node->passed) before.push_back(std::move(node->children[node->passed]));
+  Drop(std::move(before));
+  return node->children[i].get();
+}
+
+void ReadAhead::Done(Node* node, std::unique_ptr<Names> names) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Drop(std::move(node->children));
+  node->children.clear();
+  node->passed = 0;
+  Keep(std::move(names));
+}
+
+std::size_t ReadersFromEnvironment() {
+  const char* value = std::getenv("VERLAMO_READERS");
+  if (value != nullptr) {
+    char* end;
+    errno = 0;
+    const long n = std::strtol(value, &end, 10);
+    if (errno == 0 && end != value && *end == '\0' && n >= 1 && n <= 64) return static_cast<std::size_t>(n);
+  }
+  return kDefaultReaders;
+}
+
+}  // namespace verlamo
