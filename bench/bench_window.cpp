@@ -13,7 +13,8 @@
 // the whole listing, each from the key to its last effect, after the last
 // has settled: Ctrl+A, Ctrl+C, a read of the clipboard by another program
 // (xclip), Ctrl+X, Ctrl+V and, after a second Ctrl+A, Delete; the read
-// must give the listing byte for byte.
+// must give the listing byte for byte. The same steps follow with the
+// toolkit's own handlers alone, for comparison (own_* beside edit_*).
 // Prints key=value lines; times in seconds, waits in milliseconds.
 #include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
@@ -34,6 +35,7 @@
 #include "app/unit1.h"
 #include "save/writer.h"
 #include "toolkit/gobject_ref.h"
+#include "toolkit/stepped_edit.h"
 
 namespace {
 
@@ -173,12 +175,15 @@ Clock::time_point MainLoopUntilIdle(tk::Application& app, Clock::time_point walk
   return {};
 }
 
-// Runs the main loop until `done` holds and the 5 ms timer has ticked once
+// Runs the main loop until `done` holds (and the text area has no edit
+// left under way) and the 5 ms timer has ticked once
 // more after that, so a step that kept the loop from it counts in full;
 // false after 240 s.
+tk::SteppedEdits* edits = nullptr;
+
 bool MainLoopUntil(const std::function<bool()>& done, Clock::time_point* done_at) {
   const auto give_up = Clock::now() + std::chrono::seconds(240);
-  while (!done()) {
+  while (!done() || edits->Busy()) {
     if (Clock::now() > give_up) return false;
     gtk_main_iteration_do(TRUE);
   }
@@ -200,7 +205,7 @@ int CharCount() { return gtk_text_buffer_get_char_count(gtk_text_view_get_buffer
 // One editing step: `act` (a key as the view's bindings take it, or the
 // start of another program), then the loop until `done`. Prints its time
 // and the timer's longest wait.
-bool TimeStep(tk::Application& app, const char* name, const std::function<void()>& act,
+bool TimeStep(tk::Application& app, const std::string& name, const std::function<void()>& act,
               const std::function<bool()>& done) {
   Settle(app);
   watch.longest_wait = {};
@@ -209,11 +214,11 @@ bool TimeStep(tk::Application& app, const char* name, const std::function<void()
   act();
   Clock::time_point done_at;
   if (!MainLoopUntil(done, &done_at)) {
-    std::fprintf(stderr, "%s did not end within 240 s\n", name);
+    std::fprintf(stderr, "%s did not end within 240 s\n", name.c_str());
     return false;
   }
-  std::printf("edit_%s_s=%.4f\n", name, Seconds(done_at - start));
-  std::printf("edit_%s_wait_ms=%.2f\n", name, Millis(watch.longest_wait));
+  std::printf("%s_s=%.4f\n", name.c_str(), Seconds(done_at - start));
+  std::printf("%s_wait_ms=%.2f\n", name.c_str(), Millis(watch.longest_wait));
   return true;
 }
 
@@ -239,7 +244,8 @@ bool ReadFile(const std::string& path, std::string* out) {
 }
 
 // The editing steps on the whole listing (see the top).
-bool TimeEditing(tk::Application& app, const std::string& work) {
+bool TimeEditing(tk::Application& app, tk::Memo& memo, const std::string& work, const std::string& prefix) {
+  edits = &memo.Edits();
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(watch.view);
   gtk_widget_grab_focus(GTK_WIDGET(watch.view));
   GtkTextIter b, e;
@@ -251,11 +257,11 @@ bool TimeEditing(tk::Application& app, const std::string& work) {
   int reader_status = -1;
   const bool ok =
       TimeStep(
-          app, "select_all", [] { PressKey(GDK_a, GDK_CONTROL_MASK); }, [&] { return Selected(chars); }) &&
+          app, prefix + "select_all", [] { PressKey(GDK_a, GDK_CONTROL_MASK); }, [&] { return Selected(chars); }) &&
       TimeStep(
-          app, "copy", [] { PressKey(GDK_c, GDK_CONTROL_MASK); }, [] { return true; }) &&
+          app, prefix + "copy", [] { PressKey(GDK_c, GDK_CONTROL_MASK); }, [] { return true; }) &&
       TimeStep(
-          app, "read",
+          app, prefix + "read",
           [&] {
             reader = fork();
             if (reader == 0) {
@@ -267,9 +273,9 @@ bool TimeEditing(tk::Application& app, const std::string& work) {
           },
           [&] { return reader > 0 && waitpid(reader, &reader_status, WNOHANG) == reader; }) &&
       TimeStep(
-          app, "cut", [] { PressKey(GDK_x, GDK_CONTROL_MASK); }, [] { return CharCount() == 0; }) &&
+          app, prefix + "cut", [] { PressKey(GDK_x, GDK_CONTROL_MASK); }, [] { return CharCount() == 0; }) &&
       TimeStep(
-          app, "paste", [] { PressKey(GDK_v, GDK_CONTROL_MASK); }, [&] { return CharCount() == chars; });
+          app, prefix + "paste", [] { PressKey(GDK_v, GDK_CONTROL_MASK); }, [&] { return CharCount() == chars; });
   if (!ok) return false;
   std::string read;
   if (reader_status != 0 || !ReadFile(read_path, &read) || read != text) {
@@ -285,7 +291,7 @@ bool TimeEditing(tk::Application& app, const std::string& work) {
   }
   PressKey(GDK_a, GDK_CONTROL_MASK);
   return TimeStep(
-      app, "delete", [] { PressKey(GDK_Delete, GdkModifierType(0)); }, [] { return CharCount() == 0; });
+      app, prefix + "delete", [] { PressKey(GDK_Delete, GdkModifierType(0)); }, [] { return CharCount() == 0; });
 }
 
 double Median(std::vector<double> v) {
@@ -418,6 +424,19 @@ int main(int argc, char** argv) {
     std::printf("later_pass_after_ms=%.2f\n", Millis(watch.longest_iteration));
     std::printf("later_caret=%d\n", form.Memo1->Lines().LineCount() > 0 ? CaretOffset(watch.view) : -1);
   }
-  if (std::getenv("BENCH_CLIPBOARD") && !TimeEditing(app, save_dir)) return 1;
+  if (std::getenv("BENCH_CLIPBOARD")) {
+    GtkTextBuffer* text_buffer = gtk_text_view_get_buffer(watch.view);
+    GtkTextIter b, e;
+    gtk_text_buffer_get_bounds(text_buffer, &b, &e);
+    const std::string listing = tk::OwnedGString(gtk_text_buffer_get_text(text_buffer, &b, &e, TRUE)).str();
+    if (!TimeEditing(app, *form.Memo1, save_dir, "edit_")) return 1;
+    gtk_text_buffer_set_text(text_buffer, listing.data(), static_cast<int>(listing.size()));
+    gtk_text_buffer_get_start_iter(text_buffer, &b);
+    gtk_text_buffer_place_cursor(text_buffer, &b);
+    tk::SteppedEdits& own = form.Memo1->Edits();
+    g_signal_handlers_block_matched(watch.view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &own);
+    if (!TimeEditing(app, *form.Memo1, save_dir, "own_")) return 1;
+    g_signal_handlers_unblock_matched(watch.view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &own);
+  }
   return watch.shown ? 0 : 1;
 }
