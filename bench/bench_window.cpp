@@ -18,10 +18,10 @@
 // Prints key=value lines; times in seconds, waits in milliseconds.
 #include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
-#include <sys/wait.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -424,7 +424,7 @@ int main(int argc, char** argv) {
     std::printf("later_pass_after_ms=%.2f\n", Millis(watch.longest_iteration));
     std::printf("later_caret=%d\n", form.Memo1->Lines().LineCount() > 0 ? CaretOffset(watch.view) : -1);
   }
-  if (std::getenv("BENCH_CLIPBOARD")) {
+  if (const char* clipboard = std::getenv("BENCH_CLIPBOARD"); clipboard && *clipboard) {
     GtkTextBuffer* text_buffer = gtk_text_view_get_buffer(watch.view);
     GtkTextIter b, e;
     gtk_text_buffer_get_bounds(text_buffer, &b, &e);

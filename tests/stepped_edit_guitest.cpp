@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 // Line ends of every kind, characters of two and three bytes, a long line
 // and an empty one, so pieces end everywhere.
 const std::string kText =
-    "alpha\nbeta\r\ngamma\rdelta\xe2\x80\xa9" "epsilon \xc3\xa9t\xc3\xa9 \xe2\x82\xac\n\n" +
+    "alpha\nbeta\r\ngamma\rdelta\xe2\x80\xa9"
+    "epsilon \xc3\xa9t\xc3\xa9 \xe2\x82\xac\n\n" +
     std::string(40, 'w') + "\xc3\xbc" + std::string(25, 'v') + "\r\n\r\nlast line, no end";
 // Pasted texts: CR LF pairs a piece might split, a line far longer than a
 // piece, a single character.
@@ -39,8 +40,8 @@ struct State {
 };
 
 std::ostream& operator<<(std::ostream& os, const State& s) {
-  return os << "text \"" << s.text << "\", caret " << s.insert << ", selection bound " << s.bound << ", "
-            << s.lines << " lines";
+  return os << "text \"" << s.text << "\", caret " << s.insert << ", selection bound " << s.bound << ", " << s.lines
+            << " lines";
 }
 
 // The lines the widget makes of `text` in one insert.
@@ -94,8 +95,8 @@ class SteppedEditTest : public guitest::MainWindowTest {
     ASSERT_TRUE(gtk_bindings_activate(GTK_OBJECT(View()), key, modifiers)) << "no binding for key " << key;
   }
   void WaitDone(const char* what) {
-    EXPECT_TRUE(guitest::WaitUntil([&] { return !Edits().Busy(); })) << "waited 5 s in vain for the " << what
-                                                                      << " to end";
+    EXPECT_TRUE(guitest::WaitUntil([&] { return !Edits().Busy(); }))
+        << "waited 5 s in vain for the " << what << " to end";
   }
   // What the key does with the toolkit's own handlers alone.
   State Reference(guint key, GdkModifierType modifiers) {
@@ -125,8 +126,8 @@ constexpr int kEnd = 126;
 
 // Selections as (caret, bound): all of it either way round, from the start,
 // to the end, across line ends of each kind, one character.
-const std::pair<int, int> kSelections[] = {{0, kEnd},  {kEnd, 0}, {0, 9},   {30, kEnd},
-                                           {3, 26},    {26, 3},   {12, 13}, {kEnd - 1, kEnd}};
+const std::pair<int, int> kSelections[] = {{0, kEnd}, {kEnd, 0}, {0, 9},   {30, kEnd},
+                                           {3, 26},   {26, 3},   {12, 13}, {kEnd - 1, kEnd}};
 
 TEST_F(SteppedEditTest, RemovingInStepsEndsAsTheToolkitsOwnRemoval) {
   ASSERT_EQ(g_utf8_strlen(kText.c_str(), -1), kEnd);
@@ -155,8 +156,8 @@ TEST_F(SteppedEditTest, RemovingInStepsEndsAsTheToolkitsOwnRemoval) {
 
 TEST_F(SteppedEditTest, PastingInStepsEndsAsTheToolkitsOwnPaste) {
   // Carets with no selection, then selections the paste replaces.
-  const std::pair<int, int> places[] = {{0, 0},       {6, 6},       {12, 12}, {kEnd, kEnd},
-                                        {0, kEnd},    {kEnd, 0},    {3, 26},  {30, kEnd}};
+  const std::pair<int, int> places[] = {{0, 0},    {6, 6},    {12, 12}, {kEnd, kEnd},
+                                        {0, kEnd}, {kEnd, 0}, {3, 26},  {30, kEnd}};
   const Key keys[] = {{"Ctrl+V", GDK_v, GDK_CONTROL_MASK}, {"Shift+Insert", GDK_Insert, GDK_SHIFT_MASK}};
   for (const Key& key : keys) {
     for (const std::string& pasted : kPastes) {
@@ -290,8 +291,8 @@ TEST_F(SteppedEditTest, AListingRunOrACloseEndsThemWhereTheyAre) {
     guint key;
     GdkModifierType modifiers;
   };
-  const Case cases[] = {{"paste", GDK_v, GDK_CONTROL_MASK}, {"delete", GDK_Delete, GdkModifierType(0)},
-                        {"cut", GDK_x, GDK_CONTROL_MASK}};
+  const Case cases[] = {
+      {"paste", GDK_v, GDK_CONTROL_MASK}, {"delete", GDK_Delete, GdkModifierType(0)}, {"cut", GDK_x, GDK_CONTROL_MASK}};
   std::string long_text;
   for (int i = 0; i < 300; ++i) long_text += "old line " + std::to_string(i) + "\n";
   for (const Case& c : cases) {

@@ -153,7 +153,7 @@ bool SteppedEdits::CopySelection(bool cut) {
   command->from = gtk_text_buffer_create_mark(buffer_, nullptr, &start, FALSE);
   command->to = gtk_text_buffer_create_mark(buffer_, nullptr, &end, TRUE);
   command->scroll_at_end = true;
-  gtk_text_buffer_place_cursor(buffer_, &start);
+  PlaceCaretAtStart(start);
   Queue(std::move(command));
   return true;
 }
@@ -183,7 +183,7 @@ bool SteppedEdits::DeleteSelection(const char* signal) {
   auto command = std::make_unique<Command>();
   command->from = gtk_text_buffer_create_mark(buffer_, nullptr, &start, FALSE);
   command->to = gtk_text_buffer_create_mark(buffer_, nullptr, &end, TRUE);
-  gtk_text_buffer_place_cursor(buffer_, &start);
+  PlaceCaretAtStart(start);
   Queue(std::move(command));
   return true;
 }
@@ -224,8 +224,7 @@ void SteppedEdits::Paste(GtkClipboard* clipboard, std::shared_ptr<TextSnapshot> 
   GtkTextIter start, end;
   const bool replacing = replace && gtk_text_buffer_get_selection_bounds(buffer_, &start, &end);
   const std::size_t size = offered ? std::size_t{1} << 62 : text.size();
-  if (size <= static_cast<std::size_t>(limits_.stepped_above) &&
-      !(replacing && Large(start, end))) {
+  if (size <= static_cast<std::size_t>(limits_.stepped_above) && !(replacing && Large(start, end))) {
     // What the toolkit's own paste does with text.
     gtk_text_buffer_begin_user_action(buffer_);
     GtkTextIter at;
@@ -248,13 +247,19 @@ void SteppedEdits::Paste(GtkClipboard* clipboard, std::shared_ptr<TextSnapshot> 
     command->from = gtk_text_buffer_create_mark(buffer_, nullptr, &start, FALSE);
     command->to = gtk_text_buffer_create_mark(buffer_, nullptr, &end, TRUE);
     command->at = gtk_text_buffer_create_mark(buffer_, nullptr, &start, TRUE);
-    gtk_text_buffer_place_cursor(buffer_, &start);
+    PlaceCaretAtStart(start);
   } else {
     GtkTextIter at;
     gtk_text_buffer_get_iter_at_mark(buffer_, &at, gtk_text_buffer_get_insert(buffer_));
     command->at = gtk_text_buffer_create_mark(buffer_, nullptr, &at, TRUE);
   }
   Queue(std::move(command));
+}
+
+void SteppedEdits::PlaceCaretAtStart(const GtkTextIter& start) {
+  gtk_text_buffer_place_cursor(buffer_, &start);
+  // Where the caret ends up: the view lays out no lines that are about to go.
+  gtk_text_view_scroll_mark_onscreen(view_, gtk_text_buffer_get_insert(buffer_));
 }
 
 void SteppedEdits::Queue(std::unique_ptr<Command> command) {

@@ -35,11 +35,12 @@ class SteppedEdits {
     int stepped_above = 1 << 16;
     /// One piece of work: lines, and at most this many characters (bytes
     /// of a pasted text).
-    int piece_lines = 1 << 11;
+    int piece_lines = 1 << 12;
     int piece_chars = 1 << 16;
     /// Pieces follow each other within one step for this long; zero gives
-    /// one piece a step.
-    std::chrono::steady_clock::duration step_time = std::chrono::milliseconds(8);
+    /// one piece a step. Between two steps the window redraws, so fewer,
+    /// longer steps cost less in all.
+    std::chrono::steady_clock::duration step_time = std::chrono::milliseconds(20);
   };
 
   /// `stopped` is asked before each step; when it holds, the commands
@@ -76,6 +77,8 @@ class SteppedEdits {
   bool DeleteSelection(const char* signal);
   void Paste(GtkClipboard* clipboard, std::shared_ptr<TextSnapshot> offered, std::string text, bool replace);
   void Queue(std::unique_ptr<Command> command);
+  // The caret at the start of a range to remove, emptying the selection.
+  void PlaceCaretAtStart(const GtkTextIter& start);
   // A command or a paste's request of the clipboard is under way.
   bool Underway() const { return !commands_.empty() || !requests_.empty(); }
   // Keeps the signal for when nothing is under way (true), stopping it now.
@@ -93,7 +96,7 @@ class SteppedEdits {
   Limits limits_;
   std::vector<std::shared_ptr<TextSnapshot>> reading_;  // copies still being read
   std::deque<std::unique_ptr<Command>> commands_;
-  std::vector<TextRequest*> requests_;  // pastes waiting for another program's text
+  std::vector<TextRequest*> requests_;         // pastes waiting for another program's text
   std::deque<std::function<void()>> waiting_;  // commands that came during one
   guint source_ = 0;
 };
