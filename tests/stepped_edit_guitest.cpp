@@ -266,6 +266,47 @@ TEST_F(SteppedEditTest, SmallCommandsAreTheToolkitsOwnAndLargeOnesGoInSteps) {
   }
 }
 
+TEST_F(SteppedEditTest, TheContextMenuCutsPastesAndDeletesInSteps) {
+  struct Case {
+    const char* item;
+    State expected;
+  };
+  // On "alpha\nbeta..." with "alpha" selected, and "pasted" on the clipboard.
+  const std::string rest = kText.substr(5);
+  const Case cases[] = {
+      {GTK_STOCK_CUT, {rest, 0, 0, LinesOf(rest)}},
+      {GTK_STOCK_PASTE, {"pasted" + rest, 6, 6, LinesOf(rest)}},
+      {GTK_STOCK_DELETE, {rest, 0, 0, LinesOf(rest)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    gtk_clipboard_set_text(Clipboard(), "pasted", -1);
+    Set(kText, 5, 0);
+    TinySteps();
+    GtkWidget* menu = nullptr;
+    const gulong id = g_signal_connect(
+        View(), "populate-popup",
+        G_CALLBACK(+[](GtkTextView*, GtkMenu* m, gpointer out) { *static_cast<GtkWidget**>(out) = GTK_WIDGET(m); }),
+        &menu);
+    g_signal_emit_by_name(View(), "popup-menu");
+    g_signal_handler_disconnect(View(), id);
+    ASSERT_NE(menu, nullptr);
+    GtkMenuItem* item = nullptr;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = items; l; l = l->next)
+      if (GTK_IS_IMAGE_MENU_ITEM(l->data) && g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)), c.item) == 0)
+        item = GTK_MENU_ITEM(l->data);
+    g_list_free(items);
+    ASSERT_NE(item, nullptr);
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+    gtk_menu_item_activate(item);
+    EXPECT_TRUE(Edits().Busy());
+    WaitDone(c.item);
+    EXPECT_EQ(Now(), c.expected);
+    Edits().SetLimits({});
+  }
+}
+
 TEST_F(SteppedEditTest, CommandsThatComeDuringOneWaitForIt) {
   Set(kText, kEnd, 0);
   TinySteps();

@@ -67,6 +67,7 @@ SteppedEdits::SteppedEdits(GtkTextView* view, std::function<bool()> stopped)
   g_signal_connect(view_, "paste-clipboard", G_CALLBACK(OnPaste), this);
   g_signal_connect(view_, "delete-from-cursor", G_CALLBACK(OnDeleteFromCursor), this);
   g_signal_connect(view_, "backspace", G_CALLBACK(OnBackspace), this);
+  g_signal_connect(view_, "populate-popup", G_CALLBACK(OnPopulatePopup), this);
 }
 
 SteppedEdits::~SteppedEdits() {
@@ -171,6 +172,23 @@ void SteppedEdits::OnBackspace(GtkTextView* view, gpointer self) {
   auto* me = static_cast<SteppedEdits*>(self);
   if (me->WaitIfUnderway("backspace", [view] { g_signal_emit_by_name(view, "backspace"); })) return;
   me->DeleteSelection("backspace");
+}
+
+void SteppedEdits::OnPopulatePopup(GtkTextView* view, GtkMenu* menu, gpointer) {
+  // The menu's Delete removes the selection in one call of its own; as a
+  // character delete, which with a selection does just that, it comes here.
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = GTK_MENU_ITEM(l->data);
+    if (!GTK_IS_IMAGE_MENU_ITEM(item) || !gtk_image_menu_item_get_use_stock(GTK_IMAGE_MENU_ITEM(item)) ||
+        g_strcmp0(gtk_menu_item_get_label(item), GTK_STOCK_DELETE) != 0)
+      continue;
+    g_signal_handlers_disconnect_matched(item, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, view);
+    g_signal_connect_swapped(
+        item, "activate",
+        G_CALLBACK(+[](GtkTextView* v) { g_signal_emit_by_name(v, "delete-from-cursor", GTK_DELETE_CHARS, 1); }), view);
+  }
+  g_list_free(items);
 }
 
 bool SteppedEdits::DeleteSelection(const char* signal) {

@@ -17,8 +17,8 @@ namespace tk {
 class TextSnapshot;
 
 /// Takes over the view's copy-clipboard, cut-clipboard, paste-clipboard,
-/// delete-from-cursor and backspace signals (keys and context menu alike)
-/// for selections and pasted texts above a size, and does them in steps
+/// delete-from-cursor and backspace signals (keys and context menu alike;
+/// the menu's Delete is made a character delete) for selections and pasted texts above a size, and does them in steps
 /// with the main loop's events between. Each ends with the text, caret and
 /// selection the toolkit's single call would leave: the copied text is
 /// what was selected at the copy; a cut or delete removes the selection
@@ -66,6 +66,7 @@ class SteppedEdits {
   static void OnPaste(GtkTextView*, gpointer self);
   static void OnDeleteFromCursor(GtkTextView*, GtkDeleteType type, gint count, gpointer self);
   static void OnBackspace(GtkTextView*, gpointer self);
+  static void OnPopulatePopup(GtkTextView* view, GtkMenu* menu, gpointer);
   static void OnTextReceived(GtkClipboard* clipboard, const gchar* text, gpointer request);
   static gboolean RunStep(gpointer self);
 
