@@ -15,6 +15,7 @@
 #include "save/file_form.h"
 #include "save/writer.h"
 #include "toolkit/fd_watch.h"
+#include "toolkit/stepped_edit.h"
 
 namespace verlamo {
 namespace {
@@ -133,6 +134,8 @@ void TForm1::RunListing(std::string path) {  // NOLINT(performance-unnecessary-v
   const BusyWhileListing busy(*this);
   const unsigned run = ++run_;
   tk::LineModel& lines = Memo1->Lines();
+  // A paste or delete under way in the old listing ends here, as its clear would.
+  Memo1->Edits().Stop();
   // A long old listing is cleared in steps with events in between; a newer
   // run or a close during it ends this one there.
   last_events_ = std::chrono::steady_clock::now();

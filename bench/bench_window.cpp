@@ -9,23 +9,33 @@
 // longest wait and every event pass its length. Then it saves the text
 // SAVES times as the save button does, each next to its floor: one
 // gtk_text_buffer_get_text of the whole buffer and one write of it.
+// With BENCH_CLIPBOARD set, it then times the text area's editing steps on
+// the whole listing, each from the key to its last effect, after the last
+// has settled: Ctrl+A, Ctrl+C, a read of the clipboard by another program
+// (xclip), Ctrl+X, Ctrl+V and, after a second Ctrl+A, Delete; the read
+// must give the listing byte for byte. The same steps follow with the
+// toolkit's own handlers alone, for comparison (own_* beside edit_*).
 // Prints key=value lines; times in seconds, waits in milliseconds.
 #include <fcntl.h>
+#include <gdk/gdkkeysyms.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/unit1.h"
 #include "save/writer.h"
 #include "toolkit/gobject_ref.h"
+#include "toolkit/stepped_edit.h"
 
 namespace {
 
@@ -165,6 +175,125 @@ Clock::time_point MainLoopUntilIdle(tk::Application& app, Clock::time_point walk
   return {};
 }
 
+// Runs the main loop until `done` holds (and the text area has no edit
+// left under way) and the 5 ms timer has ticked once
+// more after that, so a step that kept the loop from it counts in full;
+// false after 240 s.
+tk::SteppedEdits* edits = nullptr;
+
+bool MainLoopUntil(const std::function<bool()>& done, Clock::time_point* done_at) {
+  const auto give_up = Clock::now() + std::chrono::seconds(240);
+  while (!done() || edits->Busy()) {
+    if (Clock::now() > give_up) return false;
+    gtk_main_iteration_do(TRUE);
+  }
+  *done_at = Clock::now();
+  while (watch.last_tick < *done_at) gtk_main_iteration_do(TRUE);
+  return true;
+}
+
+// The view has laid out every line and no event waits.
+void Settle(tk::Application& app) {
+  while (!ViewIdle(watch.view) || gtk_events_pending()) {
+    app.RunBeforeEvents();
+    gtk_main_iteration_do(TRUE);
+  }
+}
+
+int CharCount() { return gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(watch.view)); }
+
+// One editing step: `act` (a key as the view's bindings take it, or the
+// start of another program), then the loop until `done`. Prints its time
+// and the timer's longest wait.
+bool TimeStep(tk::Application& app, const std::string& name, const std::function<void()>& act,
+              const std::function<bool()>& done) {
+  Settle(app);
+  watch.longest_wait = {};
+  const auto start = Clock::now();
+  watch.last_tick = start;
+  act();
+  Clock::time_point done_at;
+  if (!MainLoopUntil(done, &done_at)) {
+    std::fprintf(stderr, "%s did not end within 240 s\n", name.c_str());
+    return false;
+  }
+  std::printf("%s_s=%.4f\n", name.c_str(), Seconds(done_at - start));
+  std::printf("%s_wait_ms=%.2f\n", name.c_str(), Millis(watch.longest_wait));
+  return true;
+}
+
+void PressKey(guint keyval, GdkModifierType modifiers) {
+  gtk_bindings_activate(GTK_OBJECT(watch.view), keyval, modifiers);
+}
+
+bool Selected(int chars) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(watch.view);
+  GtkTextIter b, e;
+  return gtk_text_buffer_get_selection_bounds(buffer, &b, &e) &&
+         gtk_text_iter_get_offset(&e) - gtk_text_iter_get_offset(&b) == chars;
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char block[1 << 16];
+  out->clear();
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) out->append(block, n);
+  std::fclose(f);
+  return true;
+}
+
+// The editing steps on the whole listing (see the top).
+bool TimeEditing(tk::Application& app, tk::Memo& memo, const std::string& work, const std::string& prefix) {
+  edits = &memo.Edits();
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(watch.view);
+  gtk_widget_grab_focus(GTK_WIDGET(watch.view));
+  GtkTextIter b, e;
+  gtk_text_buffer_get_bounds(buffer, &b, &e);
+  const std::string text = tk::OwnedGString(gtk_text_buffer_get_text(buffer, &b, &e, TRUE)).str();
+  const int chars = CharCount();
+  const std::string read_path = work + "/bench-clipboard.txt";
+  pid_t reader = -1;
+  int reader_status = -1;
+  const bool ok =
+      TimeStep(
+          app, prefix + "select_all", [] { PressKey(GDK_a, GDK_CONTROL_MASK); }, [&] { return Selected(chars); }) &&
+      TimeStep(
+          app, prefix + "copy", [] { PressKey(GDK_c, GDK_CONTROL_MASK); }, [] { return true; }) &&
+      TimeStep(
+          app, prefix + "read",
+          [&] {
+            reader = fork();
+            if (reader == 0) {
+              const int fd = open(read_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+              if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+              execlp("xclip", "xclip", "-o", "-selection", "clipboard", static_cast<char*>(nullptr));
+              _exit(127);
+            }
+          },
+          [&] { return reader > 0 && waitpid(reader, &reader_status, WNOHANG) == reader; }) &&
+      TimeStep(
+          app, prefix + "cut", [] { PressKey(GDK_x, GDK_CONTROL_MASK); }, [] { return CharCount() == 0; }) &&
+      TimeStep(
+          app, prefix + "paste", [] { PressKey(GDK_v, GDK_CONTROL_MASK); }, [&] { return CharCount() == chars; });
+  if (!ok) return false;
+  std::string read;
+  if (reader_status != 0 || !ReadFile(read_path, &read) || read != text) {
+    std::fprintf(stderr, "the clipboard read by xclip (status %d, %zu bytes) is not the listing (%zu bytes)\n",
+                 reader_status, read.size(), text.size());
+    return false;
+  }
+  unlink(read_path.c_str());
+  gtk_text_buffer_get_bounds(buffer, &b, &e);
+  if (tk::OwnedGString(gtk_text_buffer_get_text(buffer, &b, &e, TRUE)).str() != text) {
+    std::fprintf(stderr, "the text after cut and paste is not the listing\n");
+    return false;
+  }
+  PressKey(GDK_a, GDK_CONTROL_MASK);
+  return TimeStep(
+      app, prefix + "delete", [] { PressKey(GDK_Delete, GdkModifierType(0)); }, [] { return CharCount() == 0; });
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -294,6 +423,20 @@ int main(int argc, char** argv) {
     std::printf("later_pass_walk_ms=%.2f\n", Millis(watch.longest_pass));
     std::printf("later_pass_after_ms=%.2f\n", Millis(watch.longest_iteration));
     std::printf("later_caret=%d\n", form.Memo1->Lines().LineCount() > 0 ? CaretOffset(watch.view) : -1);
+  }
+  if (const char* clipboard = std::getenv("BENCH_CLIPBOARD"); clipboard && *clipboard) {
+    GtkTextBuffer* text_buffer = gtk_text_view_get_buffer(watch.view);
+    GtkTextIter b, e;
+    gtk_text_buffer_get_bounds(text_buffer, &b, &e);
+    const std::string listing = tk::OwnedGString(gtk_text_buffer_get_text(text_buffer, &b, &e, TRUE)).str();
+    if (!TimeEditing(app, *form.Memo1, save_dir, "edit_")) return 1;
+    gtk_text_buffer_set_text(text_buffer, listing.data(), static_cast<int>(listing.size()));
+    gtk_text_buffer_get_start_iter(text_buffer, &b);
+    gtk_text_buffer_place_cursor(text_buffer, &b);
+    tk::SteppedEdits& own = form.Memo1->Edits();
+    g_signal_handlers_block_matched(watch.view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &own);
+    if (!TimeEditing(app, *form.Memo1, save_dir, "own_")) return 1;
+    g_signal_handlers_unblock_matched(watch.view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &own);
   }
   return watch.shown ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks the listing against find and tree, in the real window under
-# Xvfb, and the saving of its text; prints medians and the targets. Two
+# Xvfb, the saving of its text and, on the 1M listing, the text area's
+# copy, cut, paste and delete beside the toolkit's own; prints medians and
+# the targets. Two
 # flat folders (200,000 and 2,000,000 files in the chosen folder itself)
 # show that no single folder stops the window.
 #
@@ -96,9 +98,10 @@ run_external() {  # name size command...
 run_window() {  # mode size
   local mode=$1 t=$2 out=$work/window.txt
   # Files and folders also time a later run on the full text area.
-  local later=
+  local later= clipboard=
   [ "$mode" = all ] && later=1
-  if ! BENCH_LATER_RUN=$later "$bin/bench_window" "$mode" "$data/t$t" "$work" 3 >"$out" 2>"$work/window.err"; then
+  [ "$mode" = all ] && [ "$t" = 1m ] && clipboard=1
+  if ! BENCH_LATER_RUN=$later BENCH_CLIPBOARD=$clipboard "$bin/bench_window" "$mode" "$data/t$t" "$work" 3 >"$out" 2>"$work/window.err"; then
     echo "bench: the window run ($mode, $t) failed:" >&2
     cat "$out" "$work/window.err" >&2
     exit 1
@@ -289,6 +292,21 @@ END {
     f = i == 1 ? "200k" : "2m"
     w[i] = hi["window_flat_all_timer_wait_ms", f] > hi["window_flat_dirs_timer_wait_ms", f] ? hi["window_flat_all_timer_wait_ms", f] : hi["window_flat_dirs_timer_wait_ms", f]
   }
+  printf "\n%-44s %8s %8s %8s   %8s %8s\n", "editing the 1M listing (median)", "s", "own s", "ratio", "wait ms", "own ms"
+  split("select_all|copy|read|cut|paste|delete", ed, "|")
+  label["select_all"] = "Ctrl+A"; label["copy"] = "Ctrl+C (all selected)"; label["read"] = "xclip -o -selection clipboard"
+  label["cut"] = "Ctrl+X (all selected)"; label["paste"] = "Ctrl+V of that text"; label["delete"] = "Ctrl+A, then Delete"
+  edit_wait = 0; edit_ratio = 0
+  for (r = 1; r <= 6; r++) {
+    m = ed[r]; ours = med["window_all_edit_" m "_s", "1m"]; own = med["window_all_own_" m "_s", "1m"]
+    ratio = own > 0 ? ours / own : 0
+    printf "%-44s %8.3f %8.3f %8.2f   %8.1f %8.1f\n", label[m], ours, own, ratio, hi["window_all_edit_" m "_wait_ms", "1m"], hi["window_all_own_" m "_wait_ms", "1m"]
+    if (hi["window_all_edit_" m "_wait_ms", "1m"] > edit_wait) edit_wait = hi["window_all_edit_" m "_wait_ms", "1m"]
+    # Ctrl+A is the toolkit alone in both, and too short to compare.
+    if (m != "select_all" && ratio > edit_ratio) edit_ratio = ratio
+  }
+  t(8, "editing the 1M listing: timer wait <= 100 ms (worst step, worst run)", edit_wait, 100, "ms")
+  t(8, "editing the 1M listing: time <= 1.5 x the toolkit alone (worst step)", edit_ratio, 1.5, "x")
   printf "longest 5 ms timer wait in a flat folder (worst of both modes): %.1f ms (200k), %.1f ms (2M); walk %.2f x find (200k), %.2f x find (2M)\n", w[1], w[2], med["walk_all_flat", "200k"] / med["find_flat", "200k"], med["walk_all_flat", "2m"] / med["find_flat", "2m"]
 }
 function t(n, what, value, limit, unit) {

@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include "toolkit/spin_rules.h"
+#include "toolkit/stepped_edit.h"
 #include "toolkit/text_buffer.h"
 
 namespace tk {
@@ -152,6 +153,7 @@ Memo::Memo(Form& owner, const ComponentDescription& d) : Component(owner, d) {
   gtk_container_add(GTK_CONTAINER(widget_), GTK_WIDGET(view_));
   buffer_ = std::make_unique<GtkTextBufferLines>(view_);
   lines_ = std::make_unique<LineModel>(*buffer_);
+  edits_ = std::make_unique<SteppedEdits>(view_, [&app = owner.App()] { return app.Terminated(); });
   flush_ = owner.App().AddBeforeEvents([this] { lines_->Flush(); });
 }
 

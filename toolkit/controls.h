@@ -65,6 +65,7 @@ class SpinEdit : public Component {
 };
 
 class GtkTextBufferLines;
+class SteppedEdits;
 
 /// A multi-line text area with both scroll bars always shown and word wrap.
 class Memo : public Component {
@@ -73,11 +74,14 @@ class Memo : public Component {
   ~Memo() override;
   LineModel& Lines() { return *lines_; }
   GtkTextView* View() const { return view_; }
+  /// Large copies, cuts, pastes and deletes, done in steps.
+  SteppedEdits& Edits() { return *edits_; }
 
  private:
   GtkTextView* view_ = nullptr;
   std::unique_ptr<GtkTextBufferLines> buffer_;
   std::unique_ptr<LineModel> lines_;
+  std::unique_ptr<SteppedEdits> edits_;
   // After lines_, so the flush is removed before the line model goes.
   Application::BeforeEvents flush_;
 };
