@@ -13,6 +13,7 @@
 #include "listing/listing_run.h"
 #include "listing/run_rules.h"
 #include "save/file_form.h"
+#include "save/write_all.h"
 #include "save/writer.h"
 #include "toolkit/utf8.h"
 
@@ -23,18 +24,6 @@ namespace {
 // while the walk finds lines, so a reader sees the first ones at once.
 constexpr std::size_t kBlockBytes = 64 << 10;
 constexpr auto kFlushInterval = std::chrono::milliseconds(20);
-
-// Writes the whole of `bytes`: 0, or the errno of the write that failed (a
-// write that takes nothing counts as an I/O error rather than a retry).
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else return n < 0 ? errno : EIO;
-  }
-  return 0;
-}
 
 // The window's lines as bytes: what a save of the listing writes.
 class LineWriter {

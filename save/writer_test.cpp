@@ -34,6 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::ChildResult;
+using testutil::FifoReader;
+using testutil::InSyscall;
 using testutil::OpenDescriptorsTo;
 using testutil::RunAs;
 using testutil::RunInChild;
@@ -75,16 +77,6 @@ std::string Lines(size_t size, char seed) {
   }
   s.resize(size);
   return s;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 std::string ReadAll(int fd) {
@@ -365,75 +357,7 @@ void AckAlarm(int) {
   errno = saved;
 }
 
-// True while process `pid` sleeps in system call `nr` (per /proc/PID/syscall).
-bool InSyscall(pid_t pid, long nr) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-  std::string line;
-  std::getline(in, line);
-  return line.rfind(std::to_string(nr) + " ", 0) == 0;
-}
 bool InWrite(pid_t pid) { return InSyscall(pid, SYS_write); }
-
-// A child process that opens `fifo` for reading and runs `body` on it; what
-// `body` returns is the child's report. The constructor returns once the
-// child sleeps in its open, because a save opens a FIFO without waiting and
-// would find no reader (ENXIO) if it came first. A body that must not read
-// before the save has been handed back calls `wait_for_go`, which returns
-// once the parent calls Go().
-class FifoReader {
- public:
-  using Body = std::function<std::string(int fd, const std::function<void()>& wait_for_go)>;
-
-  FifoReader(const std::string& fifo, const Body& body) {
-    int report[2], go[2];
-    if (::pipe(report) != 0 || ::pipe(go) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::close(report[0]);
-      ::close(go[1]);
-      const int fd = ::open(fifo.c_str(), O_RDONLY);
-      const std::string note = body(fd, [&] {
-        char c;
-        if (::read(go[0], &c, 1) != 1) ::_exit(1);
-      });
-      WriteAll(report[1], note);
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    ::close(go[0]);
-    report_ = report[0];
-    go_ = go[1];
-    for (int polls = 0; !InSyscall(pid_, SYS_openat) && polls < 20000; ++polls) ::usleep(500);
-  }
-  FifoReader(const FifoReader&) = delete;
-  FifoReader& operator=(const FifoReader&) = delete;
-  ~FifoReader() {
-    if (go_ >= 0) ::close(go_);
-    if (report_ >= 0) ::close(report_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
-  void Go() {
-    EXPECT_EQ(::write(go_, "g", 1), 1);
-    ::close(go_);
-    go_ = -1;
-  }
-  // What the body returned, once the child has ended.
-  std::string Report() {
-    std::string report = ReadAll(report_);
-    ::close(report_);
-    report_ = -1;
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return report;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int report_ = -1;
-  int go_ = -1;
-};
 
 TEST_F(WriterTest, FifoWriteResumesAfterSignals) {
   const std::string fifo = Path("fifo");

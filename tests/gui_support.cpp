@@ -135,7 +135,10 @@ void AnswerChooser(const std::filesystem::path& answer, std::function<void(GtkWi
 
 bool MakeActive(GtkWidget* window) {
   gtk_window_present(GTK_WINDOW(window));
-  WaitUntil([&] { return gtk_widget_get_mapped(window); });
+  if (!WaitUntil([&] { return gtk_widget_get_mapped(window); })) {
+    ADD_FAILURE() << "the window to make active was not mapped within 5 s";
+    return false;
+  }
   gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
   return WaitUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(window)) != FALSE; }, 3000);
 }

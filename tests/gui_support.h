@@ -9,8 +9,10 @@
 
 namespace guitest {
 
-/// Runs the main loop until `done` holds or `timeout_ms` passes; false on timeout.
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 5000);
+/// Runs the main loop until `done` holds or `timeout_ms` passes; false on
+/// timeout, which the caller must turn into a failure that says what it
+/// waited for.
+[[nodiscard]] bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 5000);
 /// Handles events until the loop has been idle for `quiet_ms`; fails the
 /// test, saying so, when events keep coming for 20 s.
 void Settle(int quiet_ms = 100);

@@ -80,7 +80,8 @@ TEST_F(ListingTest, ChooserRemembersTheLastFolderAndADismissalChangesNothing) {
   for (int i = 0; i < 2; ++i) {  // the dismissed opening must not move the next one
     std::string folder, selected;
     AnswerChooser("", [&](GtkWidget* d) {
-      guitest::WaitUntil([&] { return guitest::ChooserFile(d) == (Temp() / "a").string(); }, 3000);
+      EXPECT_TRUE(guitest::WaitUntil([&] { return guitest::ChooserFile(d) == (Temp() / "a").string(); }, 3000))
+          << "the chooser did not select " << (Temp() / "a") << " within 3 s";
       folder = guitest::ChooserFolder(d);
       selected = guitest::ChooserFile(d);
     });

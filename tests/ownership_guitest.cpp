@@ -1,13 +1,18 @@
 // One owner per resource: an adopted reference is the only one, so the
 // object is finalised when its holder goes; before-events work is removed
-// when its holder goes.
+// when its holder goes; a main-loop source ends with its holder, and the
+// application's deferred calls with the application.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "toolkit/application.h"
 #include "toolkit/gobject_ref.h"
+#include "toolkit/owned_source.h"
 
 namespace tk {
 namespace {
@@ -88,6 +93,139 @@ TEST(BeforeEventsTest, WorkRunsWhileItsHolderLives) {
   moved = Application::BeforeEvents();
   app.RunBeforeEvents();
   EXPECT_EQ(second, 3);
+}
+
+TEST(RefTest, ACursorIsCountedAsACursor) {
+  GdkCursor* cursor = gdk_cursor_new(GDK_WATCH);
+  const guint created = cursor->ref_count;  // GDK may keep one of its own
+  gdk_cursor_ref(cursor);                   // ours, to look at it after the holders
+  {
+    Ref<GdkCursor> owner = Ref<GdkCursor>::Adopt(cursor);
+    EXPECT_EQ(cursor->ref_count, created + 1);
+    {
+      Ref<GdkCursor> shared = Ref<GdkCursor>::Share(cursor);
+      EXPECT_EQ(cursor->ref_count, created + 2);
+    }
+    EXPECT_EQ(cursor->ref_count, created + 1);
+  }
+  EXPECT_EQ(cursor->ref_count, created);
+  gdk_cursor_unref(cursor);
+}
+
+// Turns the default main context until `done` holds; false after 5 s.
+bool TurnLoopUntil(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  return true;
+}
+
+// Turns the loop until nothing is left to dispatch at once.
+void DrainLoop() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+TEST(OwnedSourceTest, RunsUntilItsFunctionSaysNoThenReleasesWhatItHolds) {
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  int runs = 0;
+  OwnedSource timer = OwnedSource::Timer(std::chrono::milliseconds(0), [&runs, held] { return ++runs < 3; });
+  held.reset();
+  ASSERT_TRUE(TurnLoopUntil([&] { return !timer.Pending(); })) << "the timer was still pending after 5 s";
+  EXPECT_EQ(runs, 3);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(OwnedSourceTest, AHolderThatGoesFirstEndsItsSource) {
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  bool ran = false;
+  {
+    OwnedSource idle = OwnedSource::Idle([&ran, held] {
+      ran = true;
+      return false;
+    });
+    held.reset();
+    EXPECT_TRUE(idle.Pending());
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+  DrainLoop();
+  EXPECT_FALSE(ran);
+
+  // Moved: the new holder owns it; given another: the old one ends.
+  int first = 0, second = 0;
+  OwnedSource a = OwnedSource::Idle([&first] {
+    ++first;
+    return true;
+  });
+  OwnedSource b(std::move(a));
+  EXPECT_FALSE(a.Pending());
+  ASSERT_TRUE(TurnLoopUntil([&] { return first > 0; })) << "the moved source never ran";
+  b = OwnedSource::Idle([&second] {
+    ++second;
+    return false;
+  });
+  const int first_runs = first;
+  ASSERT_TRUE(TurnLoopUntil([&] { return !b.Pending(); })) << "the second source was still pending after 5 s";
+  EXPECT_EQ(first, first_runs);
+  EXPECT_EQ(second, 1);
+}
+
+TEST(OwnedSourceTest, AFunctionMayEndItsOwnSource) {
+  int runs = 0;
+  OwnedSource self;
+  self = OwnedSource::Idle([&] {
+    ++runs;
+    self.Cancel();
+    return true;  // ignored: the source has ended
+  });
+  ASSERT_TRUE(TurnLoopUntil([&] { return runs > 0; })) << "the source never ran";
+  DrainLoop();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(self.Pending());
+}
+
+TEST(ApplicationDeferredCallsTest, EndWithTheApplication) {
+  int argc = 1;
+  char arg0[] = "gui_tests";
+  char* args[] = {arg0, nullptr};
+  char** argv = args;
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  int ran = 0;
+  {
+    Application app(&argc, &argv);
+    app.QueueAsyncCall([&ran, held] { ++ran; });
+    app.RunLater([&ran, held] { ++ran; });
+    app.Hold(OwnedSource::Timer(std::chrono::milliseconds(0), [&ran, held] {
+      ++ran;
+      return false;
+    }));
+    held.reset();
+    EXPECT_FALSE(watch.expired());
+  }
+  EXPECT_TRUE(watch.expired());
+  DrainLoop();
+  EXPECT_EQ(ran, 0);
+}
+
+TEST(ApplicationDeferredCallsTest, RunOnceEachFromTheLoop) {
+  int argc = 1;
+  char arg0[] = "gui_tests";
+  char* args[] = {arg0, nullptr};
+  char** argv = args;
+  Application app(&argc, &argv);
+  int async = 0, later = 0;
+  app.QueueAsyncCall([&async] { ++async; });
+  app.RunLater([&later] { ++later; });
+  ASSERT_TRUE(TurnLoopUntil([&] { return async > 0 && later > 0; })) << "a deferred call did not run within 5 s";
+  DrainLoop();
+  EXPECT_EQ(async, 1);
+  EXPECT_EQ(later, 1);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST_F(SaveTest, WritesEveryLineAndTheNextOpeningOffersTheSameFile) {
   std::string offered;
   fs::remove(Temp() / "a.txt");
   AnswerSave({}, [&](GtkWidget* d) {
-    guitest::WaitUntil([&] { return guitest::ChooserFile(d) == (Temp() / "a.txt").string(); }, 3000);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return guitest::ChooserFile(d) == (Temp() / "a.txt").string(); }, 3000))
+        << "the save dialog did not offer " << (Temp() / "a.txt") << " within 3 s";
     offered = guitest::ChooserFile(d);
   });
   ClickSave();
@@ -112,54 +113,32 @@ TEST_F(SaveTest, AFailureReachesTheErrorDialogAndChangesNothing) {
 // ---------------------------------------------------------------------------
 // FIFOs: the window goes on while a reader takes its time
 
-// A reader in a child process: opens the FIFO at once (so a writer finds
-// it), then reads only when let go, in small pieces with a pause, into a
-// file, stopping after `first` bytes until let go again. Only system
-// calls in the child, which is forked from a process with threads.
-class FifoReader {
+// A reader in a child process (testutil::FifoReader) that, once let go,
+// reads in small pieces with a pause into a file, stopping after `first`
+// bytes until let go again.
+class FifoReader : public testutil::FifoReader {
  public:
-  FifoReader(const fs::path& fifo, const fs::path& out, std::size_t first = 0) : out_(out) {
-    EXPECT_EQ(pipe(go_), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(go_[1]);  // a test that ends early ends the reader too
-      const int in = open(fifo.c_str(), O_RDONLY);
-      const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      char c, buf[16384];
-      if (read(go_[0], &c, 1) != 1) _exit(1);
-      std::size_t got = 0;
-      bool paused = first == 0;
-      for (;;) {
-        if (!paused && got >= first) {
-          paused = true;
-          if (read(go_[0], &c, 1) != 1) _exit(1);
-        }
-        const ssize_t n = read(in, buf, sizeof buf);
-        if (n <= 0) break;
-        if (write(to, buf, static_cast<std::size_t>(n)) != n) _exit(1);
-        got += static_cast<std::size_t>(n);
-        usleep(1000);
-      }
-      _exit(0);
-    }
-    // The writer opens without waiting: the reader must be there first.
-    const std::string syscall = "/proc/" + std::to_string(pid_) + "/syscall";
-    EXPECT_TRUE(guitest::WaitUntil([&] {
-      std::ifstream in(syscall);
-      std::string line;
-      std::getline(in, line);
-      return line.rfind(std::to_string(SYS_openat) + " ", 0) == 0;
-    }));
-  }
-  ~FifoReader() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(go_[0]);
-    close(go_[1]);
-  }
-  void Go() { EXPECT_EQ(write(go_[1], "g", 1), 1); }
+  FifoReader(const fs::path& fifo, const fs::path& out, std::size_t first = 0)
+      : testutil::FifoReader(fifo, [out, first](int in, const std::function<void()>& wait_for_go) {
+          const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          char buf[16384];
+          wait_for_go();
+          std::size_t got = 0;
+          bool paused = first == 0;
+          for (;;) {
+            if (!paused && got >= first) {
+              paused = true;
+              wait_for_go();
+            }
+            const ssize_t n = read(in, buf, sizeof buf);
+            if (n <= 0) break;
+            if (write(to, buf, static_cast<std::size_t>(n)) != n) return std::string("write failed");
+            got += static_cast<std::size_t>(n);
+            usleep(1000);
+          }
+          return std::string("to the end");
+        }),
+        out_(out) {}
   std::size_t Received() const {
     std::error_code ec;
     const auto n = fs::file_size(out_, ec);
@@ -167,16 +146,13 @@ class FifoReader {
   }
   /// Waits for the child to read to the end; true when it did.
   bool Finish() {
-    int status = 0;
-    const bool ended = guitest::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30000);
-    if (ended) pid_ = -1;
-    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ended = guitest::WaitUntil([&] { return Ended(); }, 30000);
+    EXPECT_TRUE(ended) << "the FIFO's reader did not end within 30 s";
+    return ended && Report() == "to the end";
   }
 
  private:
   fs::path out_;
-  int go_[2] = {-1, -1};
-  pid_t pid_ = -1;
 };
 
 class FifoSaveTest : public SaveTest {

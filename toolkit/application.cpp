@@ -27,7 +27,8 @@ Application::Application(int* argc, char*** argv) : title_(ProgramTitle(ProgramP
 void Application::TakeToolkitOptions(int* argc, char*** argv) { gtk_parse_args(argc, argv); }
 
 Application::~Application() {
-  for (guint id : later_sources_) g_source_remove(id);
+  // Before the forms go: no deferred call runs from here on.
+  sources_.clear();
 }
 
 void Application::Initialize() { SetDefaultIconFromResources(); }
@@ -53,45 +54,27 @@ void Application::ProcessMessages() {
 }
 
 void Application::QueueAsyncCall(std::function<void()> fn) {
-  struct Call {
-    Application* app;
-    std::function<void()> fn;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* call = static_cast<Call*>(data);
-        call->app->Guard(call->fn);
-        return FALSE;
-      },
-      new Call{this, std::move(fn)}, [](gpointer data) { delete static_cast<Call*>(data); });
+  Hold(OwnedSource::Idle([this, fn = std::move(fn)] {
+    Guard(fn);
+    return false;
+  }));
 }
 
 void Application::Terminate() { terminated_ = true; }
 
-struct Application::Later {
-  Application* app;
-  std::function<void()> fn;
-  guint id = 0;
-};
-
 void Application::RunLater(std::function<void()> fn) {
-  auto* later = new Later{this, std::move(fn)};
   // A short interval rather than an idle source: while the error dialog is
   // open, its own loop would otherwise spin on it.
-  later->id = g_timeout_add_full(G_PRIORITY_DEFAULT, 10, RunLaterSource, later,
-                                 [](gpointer p) { delete static_cast<Later*>(p); });
-  later_sources_.push_back(later->id);
+  Hold(OwnedSource::Timer(std::chrono::milliseconds(10), [this, fn = std::move(fn)] {
+    if (in_error_dialog_) return true;
+    Guard(fn);
+    return false;
+  }));
 }
 
-gboolean Application::RunLaterSource(gpointer p) {
-  auto* later = static_cast<Later*>(p);
-  Application& app = *later->app;
-  if (app.in_error_dialog_) return TRUE;
-  std::erase(app.later_sources_, later->id);
-  const std::function<void()> fn = std::move(later->fn);
-  app.Guard(fn);
-  return FALSE;
+void Application::Hold(OwnedSource source) {
+  std::erase_if(sources_, [](const OwnedSource& s) { return !s.Pending(); });
+  sources_.push_back(std::move(source));
 }
 
 Application::BeforeEvents Application::AddBeforeEvents(std::function<void()> fn) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/owned_source.h"
+
 namespace tk {
 
 /// A failure raised in a handler; the event loop shows its message.
@@ -89,6 +91,10 @@ class Application {
   /// end the program. For work that ends outside any handler.
   void RunLater(std::function<void()> fn);
 
+  /// Holds `source` until it ends or the application goes, whichever
+  /// comes first: for waits that belong to no form.
+  void Hold(OwnedSource source);
+
   /// Holds one piece of before-events work and removes it when it goes.
   class BeforeEvents {
    public:
@@ -130,9 +136,9 @@ class Application {
   bool in_error_dialog_ = false;
   Form* main_form_ = nullptr;
   std::vector<std::pair<int, std::function<void()>>> before_events_;
-  struct Later;
-  static gboolean RunLaterSource(gpointer later);
-  std::vector<guint> later_sources_;
+  // The deferred calls (QueueAsyncCall, RunLater, Hold); ended ones are
+  // dropped as new ones come.
+  std::vector<OwnedSource> sources_;
   int next_hook_id_ = 1;
   // Last, so the forms go first, while everything here they reach still exists.
   std::vector<std::unique_ptr<Form>> forms_;

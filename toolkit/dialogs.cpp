@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+
 #include "toolkit/gobject_ref.h"
 
 namespace tk {
@@ -53,26 +55,28 @@ void OnChooserSetFocus(GtkWindow*, GtkWidget* widget, gpointer) {
 // the folder's contents) whose callbacks reach the dialog's widgets when
 // they finish; a chooser destroyed the moment it is dismissed can be
 // reached after it has gone. So a dismissed chooser is hidden at once and
-// destroyed a few seconds later, when its lookups are long done.
-constexpr guint kRetireSeconds = 5;
-
-gboolean DestroyRetired(gpointer widget) {
-  gtk_widget_destroy(GTK_WIDGET(widget));
-  return FALSE;
-}
+// destroyed a few seconds later, when its lookups are long done. If the
+// application goes first, the chooser stays hidden to the end of the
+// process (the toolkit's list of top-levels holds it), never destroyed
+// early.
+constexpr std::chrono::seconds kRetireAfter(5);
 
 class Chooser {
  public:
-  explicit Chooser(GtkWidget* widget) : widget_(widget) {}
+  Chooser(Application& app, GtkWidget* widget) : app_(app), widget_(widget) {}
   Chooser(const Chooser&) = delete;
   Chooser& operator=(const Chooser&) = delete;
   ~Chooser() {
     gtk_widget_hide(widget_);
-    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kRetireSeconds, DestroyRetired, widget_, nullptr);
+    app_.Hold(OwnedSource::Timer(kRetireAfter, [widget = widget_] {
+      gtk_widget_destroy(widget);
+      return false;
+    }));
   }
   GtkWidget* get() const { return widget_; }
 
  private:
+  Application& app_;
   GtkWidget* widget_;
 };
 
@@ -85,7 +89,7 @@ SelectDirectoryDialog::SelectDirectoryDialog(Form& owner, const ComponentDescrip
 
 bool SelectDirectoryDialog::Execute() {
   owner_.App().RunBeforeEvents();
-  Chooser dialog(NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_OPEN, kChooseResponse));
+  Chooser dialog(owner_.App(), NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_OPEN, kChooseResponse));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   // Hides the chooser's "Create Folder" button; choosing must never write
   // to the disk.
@@ -117,7 +121,7 @@ SaveDialog::SaveDialog(Form& owner, const ComponentDescription& d)
 
 bool SaveDialog::Execute() {
   owner_.App().RunBeforeEvents();
-  Chooser dialog(NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_SAVE, GTK_RESPONSE_OK));
+  Chooser dialog(owner_.App(), NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_SAVE, GTK_RESPONSE_OK));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   if (!initial_dir_.empty()) gtk_file_chooser_set_current_folder(chooser, initial_dir_.c_str());

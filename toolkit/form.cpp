@@ -216,24 +216,21 @@ void Form::OnDragDataReceived(GtkWidget* w, GdkDragContext* c, gint, gint, GtkSe
 
 void Form::SetBusyCursor(bool busy) {
   if (busy) {
-    if (!busy_cursor_) busy_cursor_ = gdk_cursor_new_for_display(gtk_widget_get_display(window_), GDK_WATCH);
+    if (!busy_cursor_.get())
+      busy_cursor_ = Ref<GdkCursor>::Adopt(gdk_cursor_new_for_display(gtk_widget_get_display(window_), GDK_WATCH));
     KeepBusyCursor();
     return;
   }
-  if (!busy_cursor_) return;
-  for (auto& [w, cursor] : own_cursors_) {
-    gdk_window_set_cursor(w, cursor);  // nothing happens to a window gone meanwhile
-    if (cursor) gdk_cursor_unref(cursor);
-    g_object_unref(w);
-  }
+  if (!busy_cursor_.get()) return;
+  // Nothing happens to a window gone meanwhile.
+  for (auto& [w, cursor] : own_cursors_) gdk_window_set_cursor(w.get(), cursor.get());
   own_cursors_.clear();
-  gdk_cursor_unref(busy_cursor_);
-  busy_cursor_ = nullptr;
+  busy_cursor_ = {};
   gdk_display_flush(gtk_widget_get_display(window_));
 }
 
 void Form::KeepBusyCursor() {
-  if (!busy_cursor_) return;
+  if (!busy_cursor_.get()) return;
   if (GdkWindow* w = gtk_widget_get_window(window_)) {
     ApplyBusyCursor(w);
     gdk_display_flush(gtk_widget_get_display(window_));
@@ -242,16 +239,14 @@ void Form::KeepBusyCursor() {
 
 void Form::ApplyBusyCursor(GdkWindow* w) {
   GdkCursor* current = gdk_window_get_cursor(w);
-  if (current != busy_cursor_) {
-    auto own = std::find_if(own_cursors_.begin(), own_cursors_.end(), [w](const auto& p) { return p.first == w; });
-    if (current) gdk_cursor_ref(current);
+  if (current != busy_cursor_.get()) {
+    auto own = std::find_if(own_cursors_.begin(), own_cursors_.end(), [w](const auto& p) { return p.first.get() == w; });
     if (own == own_cursors_.end()) {
-      own_cursors_.emplace_back(GDK_WINDOW(g_object_ref(w)), current);
+      own_cursors_.emplace_back(Ref<GdkWindow>::Share(w), Ref<GdkCursor>::Share(current));
     } else {
-      if (own->second) gdk_cursor_unref(own->second);
-      own->second = current;
+      own->second = Ref<GdkCursor>::Share(current);
     }
-    gdk_window_set_cursor(w, busy_cursor_);
+    gdk_window_set_cursor(w, busy_cursor_.get());
   }
   for (GList* l = gdk_window_peek_children(w); l; l = l->next) ApplyBusyCursor(GDK_WINDOW(l->data));
 }

@@ -12,6 +12,7 @@
 
 #include "toolkit/application.h"
 #include "toolkit/form_description.h"
+#include "toolkit/gobject_ref.h"
 #include "toolkit/placement.h"
 
 namespace tk {
@@ -112,10 +113,10 @@ class Form {
   int client_width_ = 0, client_height_ = 0;
   GtkWidget* window_ = nullptr;
   bool shown_ = false;
-  GdkCursor* busy_cursor_ = nullptr;
+  Ref<GdkCursor> busy_cursor_;
   // Each part's own cursor (either may be null: no cursor of its own),
   // both held, given back when the window is no longer busy.
-  std::vector<std::pair<GdkWindow*, GdkCursor*>> own_cursors_;
+  std::vector<std::pair<Ref<GdkWindow>, Ref<GdkCursor>>> own_cursors_;
   std::map<std::string, std::unique_ptr<Component>, std::less<>> components_;
 };
 

@@ -8,7 +8,26 @@
 
 namespace tk {
 
-/// Owns one reference to a GObject.
+/// How Ref<> counts references: a GObject's by default.
+template <class T>
+struct RefCounting {
+  static void Add(T* object) { g_object_ref(object); }
+  static void Drop(T* object) { g_object_unref(object); }
+  /// Makes a floating reference a real one without adding another.
+  static void Sink(T* object) {
+    if (g_object_is_floating(object)) g_object_ref_sink(object);
+  }
+};
+
+/// GTK 2's cursors are counted structures, not GObjects.
+template <>
+struct RefCounting<GdkCursor> {
+  static void Add(GdkCursor* cursor) { gdk_cursor_ref(cursor); }
+  static void Drop(GdkCursor* cursor) { gdk_cursor_unref(cursor); }
+  static void Sink(GdkCursor*) {}
+};
+
+/// Owns one reference to a GObject (or to a cursor).
 template <class T>
 class Ref {
  public:
@@ -18,7 +37,14 @@ class Ref {
   /// adds none either.
   static Ref Adopt(T* object) {
     Ref r;
-    if (object && g_object_is_floating(object)) g_object_ref_sink(object);
+    if (object) RefCounting<T>::Sink(object);
+    r.object_ = object;
+    return r;
+  }
+  /// Adds a reference of its own to an object someone else holds.
+  static Ref Share(T* object) {
+    if (object) RefCounting<T>::Add(object);
+    Ref r;
     r.object_ = object;
     return r;
   }
@@ -30,7 +56,7 @@ class Ref {
     return *this;
   }
   ~Ref() {
-    if (object_) g_object_unref(object_);
+    if (object_) RefCounting<T>::Drop(object_);
   }
   T* get() const { return object_; }
 

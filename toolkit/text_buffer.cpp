@@ -12,9 +12,7 @@ namespace tk {
 
 GtkTextBufferLines::GtkTextBufferLines(GtkTextView* view) : view_(view), buffer_(gtk_text_view_get_buffer(view)) {}
 
-GtkTextBufferLines::~GtkTextBufferLines() {
-  if (source_) g_source_remove(source_);
-}
+GtkTextBufferLines::~GtkTextBufferLines() = default;
 
 int GtkTextBufferLines::CharCount() const { return gtk_text_buffer_get_char_count(buffer_); }
 
@@ -88,16 +86,16 @@ void GtkTextBufferLines::ScrollToCaret() {
 
 void GtkTextBufferLines::QueueDeferred(std::function<void()> fn) {
   deferred_.push_back(std::move(fn));
-  if (!source_) source_ = g_timeout_add(0, RunDeferred, this);
+  if (!deferral_.Pending()) deferral_ = OwnedSource::Timer(std::chrono::milliseconds(0), [this] { return RunDeferred(); });
 }
 
-gboolean GtkTextBufferLines::RunDeferred(gpointer self) {
-  auto* me = static_cast<GtkTextBufferLines*>(self);
-  me->source_ = 0;
-  auto queued = std::move(me->deferred_);
-  me->deferred_.clear();
+// Runs what is queued; what those queue in turn runs at the next turn of
+// the loop (true: the source stays).
+bool GtkTextBufferLines::RunDeferred() {
+  auto queued = std::move(deferred_);
+  deferred_.clear();
   for (auto& fn : queued) fn();
-  return FALSE;
+  return !deferred_.empty();
 }
 
 }  // namespace tk

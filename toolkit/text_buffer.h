@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "toolkit/line_model.h"
+#include "toolkit/owned_source.h"
 
 namespace tk {
 
@@ -27,12 +28,12 @@ class GtkTextBufferLines : public TextBuffer {
   void QueueDeferred(std::function<void()> fn) override;
 
  private:
-  static gboolean RunDeferred(gpointer self);
+  bool RunDeferred();
 
   GtkTextView* view_;
   GtkTextBuffer* buffer_;
   std::vector<std::function<void()>> deferred_;
-  guint source_ = 0;
+  OwnedSource deferral_;
 };
 
 }  // namespace tk

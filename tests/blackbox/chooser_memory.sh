@@ -14,17 +14,11 @@ open_at_once() {
   "$XWIN" gone "$d" 20000 || fail "Open does not close the chooser"
 }
 
-# Waits for the walk to end (two equal reads), leaving it in $BB_DIR/actual.
+# Waits for the walk to end (the program idle), leaving the listing in
+# $BB_DIR/actual.
 read_settled_listing() {
-  local end=$((SECONDS + 30))
-  read_listing "$BB_DIR/previous"
-  while :; do
-    sleep 0.3
-    read_listing "$BB_DIR/actual"
-    cmp -s "$BB_DIR/previous" "$BB_DIR/actual" && return 0
-    [ "$SECONDS" -ge "$end" ] && fail "the listing keeps changing"
-    cp "$BB_DIR/actual" "$BB_DIR/previous"
-  done
+  app_idle_for 1 30 || fail "the program still works 30 s after the chooser closed"
+  read_listing "$BB_DIR/actual"
 }
 
 # Siblings around the chosen folder, so listing the holder instead of the

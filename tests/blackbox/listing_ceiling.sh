@@ -35,9 +35,11 @@ key alt+o
 "$XWIN" gone "$ERROR" 10000 || fail "OK does not close the error dialog"
 read_listing "$BB_DIR/part"
 [ "$(wc -l <"$BB_DIR/part")" -eq "$n" ] || fail "the text area holds $(wc -l <"$BB_DIR/part") lines, the dialog said $n"
-sleep 1
+# Nothing more comes once the program has nothing left to do.
+app_idle_for 1 30 || fail "the program still works 30 s after the stop"
 app_running || fail "the program ended after the stop"
-[ "$(wc -l <"$BB_DIR/part")" -eq "$n" ] || fail "lines were added after the stop"
+read_listing "$BB_DIR/after"
+[ "$(wc -l <"$BB_DIR/after")" -eq "$n" ] || fail "lines were added after the stop"
 log "stopped at $n of $whole_lines lines"
 "$XWIN" close "$MAIN"
 wait_app_exit 5 || fail "the program still runs 5 s after its window was closed"
@@ -46,13 +48,10 @@ wait_app_exit 5 || fail "the program still runs 5 s after its window was closed"
 # With room enough: the whole tree.
 start_app
 choose_folder "$root"
-end=$((SECONDS + 120))
-while :; do
-  read_listing "$BB_DIR/whole"
-  [ "$(wc -l <"$BB_DIR/whole")" -eq "$whole_lines" ] && break
-  [ "$SECONDS" -lt "$end" ] || fail "the whole listing has $(wc -l <"$BB_DIR/whole") lines, not $whole_lines"
-  sleep 1
-done
+expected_listing "$root" >"$BB_DIR/expected"
+wait_listing_equals "$BB_DIR/expected" 120
+cp "$BB_DIR/actual" "$BB_DIR/whole"
+[ "$(wc -l <"$BB_DIR/whole")" -eq "$whole_lines" ] || fail "the whole listing has $(wc -l <"$BB_DIR/whole") lines, not $whole_lines"
 ! "$XWIN" find "$APP_PID" verlamo 0 >/dev/null || fail "an error dialog came up for a tree that fits"
 head -n "$n" "$BB_DIR/whole" | cmp -s - "$BB_DIR/part" || fail "the stopped listing is not how the whole one begins"
 "$XWIN" close "$MAIN"

@@ -9,13 +9,19 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+
+#include "save/write_all.h"
 
 namespace verlamo::testutil {
 namespace {
@@ -33,17 +39,6 @@ void Unlock(const std::string& path) {
   for (const std::string& name : ReadNames(path)) Unlock(path + "/" + name);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
-}
-
 std::string ReadAll(int fd) {
   std::string out;
   char buf[65536];
@@ -59,9 +54,10 @@ std::string ReadAll(int fd) {
 void WriteProcFile(const std::string& path, const std::string& text) {
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) Fail("open " + path);
-  const bool written = WriteAll(fd, text);
+  const int error = WriteAll(fd, text);
   close(fd);
-  if (!written) Fail("write " + path);
+  errno = error;
+  if (error != 0) Fail("write " + path);
 }
 
 [[noreturn]] void ChildExit(int fd, const std::string& message, int code) {
@@ -122,9 +118,10 @@ void MakeDir(const std::string& path, mode_t mode) {
 void MakeFile(const std::string& path, const std::string& content) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) Fail("create " + path);
-  bool written = WriteAll(fd, content);
+  const int error = WriteAll(fd, content);
   close(fd);
-  if (!written) Fail("write " + path);
+  errno = error;
+  if (error != 0) Fail("write " + path);
   if (chmod(path.c_str(), 0644) != 0) Fail("chmod " + path);
 }
 
@@ -238,7 +235,7 @@ ChildResult RunInChild(RunAs who, const std::function<std::string()>& body) {
     try {
       Become(who);
       std::string result = body();
-      _exit(WriteAll(fds[1], result) ? 0 : 4);
+      _exit(WriteAll(fds[1], result) == 0 ? 0 : 4);
     } catch (const Skip& e) {
       ChildExit(fds[1], e.what(), kSkipExit);
     } catch (const std::exception& e) {
@@ -348,6 +345,75 @@ void MakeOddNameTree(const std::string& root) {
   MakeDir(deep);
   for (int i = 1; i <= 12; ++i) MakeDir(deep += "/d" + std::to_string(i));
   MakeFile(deep + "/leaf.txt");
+}
+
+bool InSyscall(pid_t pid, long number) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string line;
+  std::getline(in, line);
+  return line.rfind(std::to_string(number) + " ", 0) == 0;
+}
+
+FifoReader::FifoReader(const std::string& fifo, const Body& body) {
+  int report[2], go[2];
+  if (pipe2(report, O_CLOEXEC) != 0) Fail("pipe");
+  if (pipe2(go, O_CLOEXEC) != 0) Fail("pipe");
+  pid_ = fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
+    close(report[0]);
+    close(go[1]);  // a test that ends early ends the reader too
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    const std::string note = body(fd, [&] {
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(1);
+    });
+    _exit(WriteAll(report[1], note) == 0 ? 0 : 1);
+  }
+  close(report[1]);
+  close(go[0]);
+  report_ = report[0];
+  go_ = go[1];
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!InSyscall(pid_, SYS_openat)) {
+    if (std::chrono::steady_clock::now() > give_up)
+      throw std::runtime_error("the reader of " + fifo + " did not reach its open within 10 s");
+    usleep(500);
+  }
+}
+
+FifoReader::~FifoReader() {
+  if (go_ >= 0) close(go_);
+  if (report_ >= 0) close(report_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void FifoReader::Go() {
+  if (write(go_, "g", 1) != 1) Fail("letting the FIFO's reader go");
+}
+
+bool FifoReader::Ended() {
+  if (pid_ <= 0) return true;
+  if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
+std::string FifoReader::Report() {
+  std::string report;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(report_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    report.append(buf, static_cast<std::size_t>(n));
+  }
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return report;
 }
 
 }  // namespace verlamo::testutil

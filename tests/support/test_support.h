@@ -112,4 +112,40 @@ class LockHolder {
   int release_fd_ = -1;
 };
 
+/// Whether process `pid` is inside system call `number` (by its
+/// /proc/PID/syscall), as one that sleeps in it is.
+bool InSyscall(pid_t pid, long number);
+
+/// A child process that opens `fifo` for reading and runs `body` on the
+/// descriptor; what `body` returns is the child's report. The constructor
+/// returns once the child sleeps in its open, since a save opens a FIFO
+/// without waiting and would find no reader (ENXIO) if it came first; it
+/// throws when the child has not got there within 10 s. Each call of
+/// `wait_for_go` in the body returns once the parent has called Go() once
+/// more. The support code makes only system calls in the child, so a
+/// process with threads may start one; `body` must do the same there (a
+/// short report stays in the string itself).
+class FifoReader {
+ public:
+  using Body = std::function<std::string(int fd, const std::function<void()>& wait_for_go)>;
+  FifoReader(const std::string& fifo, const Body& body);
+  /// Kills the child if it still runs.
+  ~FifoReader();
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+
+  /// Lets the body's next wait_for_go return.
+  void Go();
+  /// Whether the child has ended; never waits.
+  bool Ended();
+  /// What the body returned, waiting for the child to end; empty when it
+  /// ended another way.
+  std::string Report();
+
+ private:
+  pid_t pid_ = -1;
+  int report_ = -1;
+  int go_ = -1;
+};
+
 }  // namespace verlamo::testutil
