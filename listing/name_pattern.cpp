@@ -137,6 +137,25 @@ bool NamePattern::Matches(std::string_view folder, std::string_view name, bool i
 
 bool NamePattern::MatchesText(std::string_view text, const char* zero_terminated) const {
   if (!compiled_) return fnmatch(glob_.c_str(), zero_terminated, FNM_PATHNAME) == 0;
+  // The usual shapes, without the general matcher: "name", "*.ext",
+  // "prefix*", "prefix*.ext".
+  const std::size_t n = tokens_.size();
+  auto text_at = [&](std::size_t i) { return i < n && tokens_[i].kind == Token::kText; };
+  auto star_at = [&](std::size_t i) { return i < n && tokens_[i].kind == Token::kStar; };
+  auto no_slash = [](std::string_view s) { return s.find('/') == std::string_view::npos; };
+  if (n == 1 && text_at(0)) return text == tokens_[0].text;
+  if (n == 2 && star_at(0) && text_at(1)) {
+    const std::string& end = tokens_[1].text;
+    return text.ends_with(end) && no_slash(text.substr(0, text.size() - end.size()));
+  }
+  if (n == 2 && text_at(0) && star_at(1))
+    return text.starts_with(tokens_[0].text) && no_slash(text.substr(tokens_[0].text.size()));
+  if (n == 3 && text_at(0) && star_at(1) && text_at(2)) {
+    const std::string& start = tokens_[0].text;
+    const std::string& end = tokens_[2].text;
+    return text.size() >= start.size() + end.size() && text.starts_with(start) && text.ends_with(end) &&
+           no_slash(text.substr(start.size(), text.size() - start.size() - end.size()));
+  }
   return MatchTokens(0, text);
 }
 

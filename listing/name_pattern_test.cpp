@@ -20,12 +20,12 @@ TEST(NamePattern, MatchesAsFnmatchDoesInEachLocale) {
       "*", "a*", "*.txt", "*.[oa]", "[!.]*", "[^a-c]?", "?", "??", "???", "a?c", "*?", "?*?", "*a*b*", "[]]*",
       "[]a-]*", "[a-]x", "x[-a]", "[z-a]", "[0-9]*[0-9]", "[A-Za-z_]*", "\\*x", "a\\?c", "[\\]]", "*\\[*",
       "日*", "?本*", "*語.txt", "[!a]本", "\xff*", "*\xfe?", "[[:alpha:]]*", "[é]*", "[a-é]", "*~", "backup?*",
-      "IMG*.jpg", "a*a*a*a*b", "sub/*.o", "*/x", "s*/*", "sub/[a-z]?.o", "/sub/*", "*?/?*"};
+      "IMG*.jpg", "a*a*a*a*b", "a*a", "ab*ab", "*", "x", "s*/*.o", "*/*", "sub/*", "*b/x", "sub*", "sub/*.o", "*/x", "s*/*", "sub/[a-z]?.o", "/sub/*", "*?/?*"};
   const std::vector<std::string> names = {
       "", "a", "abc", "a.txt", ".txt", "x.o", "x.a", "x.oa", ".hidden", "]", "]x", "-x", "a-", "ax", "x-", "xa",
       "12", "1a2", "_Ab", "*x", "a?c", "abc", "]", "a[b", "日本語.txt", "日本", "本", "a本", "\xff", "\xffz",
       "z\xfe\xe6", "é", "éa", "b", "Image~", "backup", "backup1", "IMG_01.jpg", "aaaaab", "aaaaa",
-      "sub/x.o", "sub/ab.o", "sub/deep/x.o", "x", "q/x", "sub/x", "s/"};
+      "sub/x.o", "sub/ab.o", "sub/deep/x.o", "aba", "ab", "abab", "sub", "sub/", "subx/x", "ab/x", "x", "q/x", "sub/x", "s/"};
   for (const char* locale : {"C", "C.UTF-8", "ja_JP.UTF-8"}) {
     const testutil::ChildResult child = testutil::RunInChild(testutil::RunAs::kSameUser, [&] {
       if (!std::setlocale(LC_ALL, locale)) throw std::runtime_error(std::string("no locale ") + locale);
