@@ -119,7 +119,7 @@ NamePattern::NamePattern(std::string_view pattern) {
   on_path_ = pattern.find('/') != std::string_view::npos;
   if (on_path_ && pattern.front() == '/') pattern.remove_prefix(1);
   glob_ = pattern;
-  compiled_ = Compile(glob_, tokens_);
+  compiled_ = tokens_known_ = Compile(glob_, tokens_);
   if (compiled_ && !FnmatchReadsBytes()) {
     // Literal bytes and stars mean the same either way; "?" and sets not.
     for (const Token& t : tokens_) compiled_ = compiled_ && t.kind != Token::kOne && t.kind != Token::kSet;
@@ -135,8 +135,32 @@ bool NamePattern::Matches(std::string_view folder, std::string_view name, bool i
   return MatchesText(path_, path_.c_str());
 }
 
+// What no reading of the pattern can match, byte by byte or character by
+// character: a literal missing at either end or anywhere in between, a
+// last character outside an ASCII set that ends the pattern.
+bool NamePattern::CannotMatch(std::string_view text) const {
+  if (tokens_.front().kind == Token::kText && !text.starts_with(tokens_.front().text)) return true;
+  const Token& last = tokens_.back();
+  if (last.kind == Token::kText && !text.ends_with(last.text)) return true;
+  if (last.kind == Token::kSet && !last.negated) {
+    const auto c = text.empty() ? 0u : static_cast<unsigned char>(text.back());
+    if (text.empty() || c >= 0x80 || !(last.set[c / 64] >> (c % 64) & 1)) return true;
+  }
+  std::size_t at = 0;
+  for (const Token& t : tokens_) {
+    if (t.kind != Token::kText) continue;
+    at = text.find(t.text, at);
+    if (at == std::string_view::npos) return true;
+    at += t.text.size();
+  }
+  return false;
+}
+
 bool NamePattern::MatchesText(std::string_view text, const char* zero_terminated) const {
-  if (!compiled_) return fnmatch(glob_.c_str(), zero_terminated, FNM_PATHNAME) == 0;
+  if (!compiled_) {
+    if (tokens_known_ && !tokens_.empty() && CannotMatch(text)) return false;
+    return fnmatch(glob_.c_str(), zero_terminated, FNM_PATHNAME) == 0;
+  }
   // The usual shapes, without the general matcher: "name", "*.ext",
   // "prefix*", "prefix*.ext".
   const std::size_t n = tokens_.size();
@@ -190,9 +214,12 @@ bool NamePattern::MatchTokens(std::size_t t, std::string_view text) const {
         // A literal after the star: only where it occurs can the rest start.
         const Token& after = tokens_[t + 1];
         for (;;) {
-          if (after.kind != Token::kText || text.starts_with(after.text)) {
-            if (MatchTokens(t + 1, text)) return true;
+          if (after.kind == Token::kText) {
+            const std::size_t at = text.find(after.text);
+            if (at == std::string_view::npos || text.substr(0, at).find('/') != std::string_view::npos) return false;
+            text.remove_prefix(at);
           }
+          if (MatchTokens(t + 1, text)) return true;
           if (text.empty() || text[0] == '/') return false;
           text.remove_prefix(1);
         }

@@ -40,6 +40,7 @@ class NamePattern {
   static bool Compile(const std::string& glob, std::vector<Token>& tokens);
   bool MatchesText(std::string_view text, const char* zero_terminated) const;
   bool MatchTokens(std::size_t t, std::string_view text) const;
+  bool CannotMatch(std::string_view text) const;
 
   std::string glob_;  // without the trailing "/"
   bool folders_only_ = false;
@@ -47,6 +48,7 @@ class NamePattern {
   // Matched here, byte by byte, rather than by fnmatch (slow in a UTF-8
   // locale) when that gives what fnmatch gives (see Compile).
   bool compiled_ = false;
+  bool tokens_known_ = false;  // tokens_ hold the pattern, compiled_ or not
   std::vector<Token> tokens_;
   mutable std::string path_;  // reused for the path of an entry
 };
