@@ -46,6 +46,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,11 +73,19 @@ class GitIgnore {
   /// were a folder at that path.
   bool Ignored(std::string_view name, bool is_folder) const;
 
+  /// What the walk saw among a folder's names, when it has read them all
+  /// before entering it: spares EnterFolder looking for what is not there.
+  struct Seen {
+    bool gitignore = false;  // a ".gitignore" among the names
+    bool git = false;        // a ".git"
+  };
+
   /// The walk goes into the current folder's subfolder `name`, open as
   /// `dir_fd` (only read during the call; it stays the caller's). Call
   /// only for a folder Ignored() said false for, before asking about its
-  /// entries. Reads its .gitignore and looks for a ".git" in it.
-  void EnterFolder(int dir_fd, std::string_view name);
+  /// entries. Reads its .gitignore and looks for a ".git" in it; with
+  /// `seen`, only for those of the two it names.
+  void EnterFolder(int dir_fd, std::string_view name, std::optional<Seen> seen = std::nullopt);
 
   /// Back out of the folder last entered; one call for each EnterFolder.
   void LeaveFolder();
