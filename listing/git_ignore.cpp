@@ -186,12 +186,16 @@ enum : std::uint8_t {
   kEndsWith = 8,   // "*literal"
 };
 
+// Larger rule files are skipped, as recent git skips them, rather than
+// held in memory whole.
+constexpr off_t kMostRuleBytes = 100 << 20;
+
 // The bytes of a regular file; false when it is none or cannot be read.
 // Read to its size as it is now: one read for a small file.
 bool ReadFile(int fd, std::string& out) {
   out.clear();
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostRuleBytes) return false;
   const auto size = static_cast<std::size_t>(st.st_size);
   out.resize(size);
   std::size_t done = 0;
@@ -529,8 +533,6 @@ struct GitIgnore::RuleList {
     }
   }
 };
-
-bool WildMatch(const char* pattern, std::string_view text, bool pathname) { return Wild(pattern, text, pathname); }
 
 GitIgnore::GitIgnore() = default;
 GitIgnore::~GitIgnore() = default;

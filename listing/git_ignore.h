@@ -21,8 +21,8 @@
 // Only the `excludesFile` key of the `[core]` section is read from those
 // configuration files; includes, the system file and the repository's
 // own configuration are not. Case matters (core.ignoreCase is not read).
-// A .gitignore that cannot be read, or is a symbolic link, counts as
-// empty, as git takes it.
+// A .gitignore that cannot be read, is a symbolic link or holds more than
+// 100 MiB counts as empty, as git takes it.
 //
 // The work tree: the chosen folder or the nearest folder above it that
 // holds a ".git" (folder or file), without crossing into another file
@@ -38,6 +38,15 @@
 // An entry named ".git", folder or file, is always ignored. A walk must
 // not enter an ignored folder: nothing below it can be taken back in, as
 // in git. Names are raw bytes (no '/', no zero byte).
+//
+// The walk, in outline:
+//   auto rules = GitIgnore::ForRoot(root);        // the rules of `root`'s entries
+//   Folder(fd):
+//     for each entry: skip it if rules->Ignored(name, is_real_folder);
+//     for each subfolder kept, open as sub_fd:
+//       rules->EnterFolder(sub_fd, name);          // now about its entries
+//       Folder(sub_fd);
+//       rules->LeaveFolder();                      // about fd's entries again
 //
 // Cost: each folder's .gitignore is read and compiled once, when the walk
 // enters it; Ignored() matches without allocating once the walk's deepest
@@ -124,12 +133,5 @@ class GitIgnore {
   std::size_t owned_used_ = 0;
   mutable std::string scratch_;      // path_ and a name, for rules with a '/'
 };
-
-/// git's wildmatch on a byte string: `*`, `?`, `[...]` (ranges, "!" or
-/// "^" negation, [:alpha:] and the other classes, "\" escapes), and with
-/// `pathname` set, `*` and `?` not matching '/' while "**" between slashes
-/// (or at either end) matches any number of folders. `pattern` is
-/// zero-terminated. Exposed for the tests.
-bool WildMatch(const char* pattern, std::string_view text, bool pathname);
 
 }  // namespace verlamo
