@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     }
     // No draw from the random stream: the tree is the same as without.
     if (gitignore) {
-      const std::string rules = "# made by make_tree\n*.log\n!" + std::string(kWords[entries % std::size(kWords)]) + "*.log\n/" + first +
-                                "\ntmp*/\n**/cache/\ndocs/**/*.bak\n";
+      const std::string rules = "# made by make_tree\n*.log\n!" + std::string(kWords[entries % std::size(kWords)]) +
+                                "*.log\n/" + first + "\ntmp*/\n**/cache/\ndocs/**/*.bak\n";
       const int f = openat(fd, ".gitignore", O_WRONLY | O_CREAT | O_EXCL, 0644);
       if (f < 0 || write(f, rules.data(), rules.size()) != static_cast<ssize_t>(rules.size())) {
         Fail(path + "/.gitignore");

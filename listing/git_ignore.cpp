@@ -180,10 +180,10 @@ bool Wild(const char* pattern, std::string_view text, bool pathname) {
 // Rules.
 
 enum : std::uint8_t {
-  kNegative = 1,   // "!pattern"
-  kFolderOnly = 2, // "pattern/"
-  kBaseName = 4,   // no '/' (but a trailing one): matches the name at any depth
-  kEndsWith = 8,   // "*literal"
+  kNegative = 1,    // "!pattern"
+  kFolderOnly = 2,  // "pattern/"
+  kBaseName = 4,    // no '/' (but a trailing one): matches the name at any depth
+  kEndsWith = 8,    // "*literal"
 };
 
 // Larger rule files are skipped, as recent git skips them, rather than

@@ -122,16 +122,16 @@ class GitIgnore {
   void StartRepo(int folder_fd);
   void AddGitignore(int folder_fd);
 
-  std::vector<Layer> layers_;        // outermost first; from first_layer_ on, the current repo's
+  std::vector<Layer> layers_;  // outermost first; from first_layer_ on, the current repo's
   std::size_t first_layer_ = 0;
-  std::size_t repo_start_ = 0;       // where the current work tree's top begins in path_
+  std::size_t repo_start_ = 0;  // where the current work tree's top begins in path_
   bool in_repo_ = false;
-  std::string path_;                 // the current folder below the chosen folder's top, ending in '/'
-  std::vector<Frame> frames_;        // one per EnterFolder
-  std::unique_ptr<RuleList> global_;  // the global excludes file's rules
+  std::string path_;                              // the current folder below the chosen folder's top, ending in '/'
+  std::vector<Frame> frames_;                     // one per EnterFolder
+  std::unique_ptr<RuleList> global_;              // the global excludes file's rules
   std::vector<std::unique_ptr<RuleList>> owned_;  // by depth, reused: .gitignore and info/exclude rules
   std::size_t owned_used_ = 0;
-  mutable std::string scratch_;      // path_ and a name, for rules with a '/'
+  mutable std::string scratch_;  // path_ and a name, for rules with a '/'
 };
 
 }  // namespace verlamo

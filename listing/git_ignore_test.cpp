@@ -133,7 +133,8 @@ std::vector<Verdict> WalkFrom(const std::string& root) {
 // the work tree's folder and the walked folder's path below it. ".git"
 // entries, which git never lists, must be ignored (and are not counted
 // in `ignored_count`).
-void ExpectAsGit(const std::vector<Verdict>& verdicts, const std::map<std::string, std::pair<std::string, std::string>>& repos,
+void ExpectAsGit(const std::vector<Verdict>& verdicts,
+                 const std::map<std::string, std::pair<std::string, std::string>>& repos,
                  std::size_t* ignored_count = nullptr) {
   std::map<std::string, std::vector<std::string>> asked;  // by prefix
   for (const Verdict& v : verdicts) {
@@ -162,7 +163,8 @@ void ExpectAsGit(const std::vector<Verdict>& verdicts, const std::map<std::strin
       if (!v.path.starts_with(prefix)) continue;
       const std::string asked_as = below + v.path.substr(prefix.size());
       if (std::find(paths.begin(), paths.end(), asked_as) == paths.end()) continue;
-      EXPECT_EQ(v.ignored, git.count(asked_as) == 1) << "entry " << v.path << " (git: " << asked_as << " in " << repo << ")";
+      EXPECT_EQ(v.ignored, git.count(asked_as) == 1)
+          << "entry " << v.path << " (git: " << asked_as << " in " << repo << ")";
       count += v.ignored;
     }
   }
@@ -266,7 +268,9 @@ TEST_F(GitIgnoreTest, PatternsMatchAsGitDoes) {
       {"dir/\n!dir/keep\n", {"dir/keep", "dir/other"}},
       {"*\n!*/\n!*.txt\n", {"a.txt", "b.c", "d/e.txt", "d/f.c"}},
       {"q/d?e\nx?y\n", {"q/dxe", "q/d/e", "xzy", "xy"}},
-      {"\xEF\xBB\xBF" "bom\n", {"bom", "x"}},
+      {"\xEF\xBB\xBF"
+       "bom\n",
+       {"bom", "x"}},
       {"crlf\r\n  lead\n", {"crlf", "crlf\r", "  lead", "lead"}},
       {"\n\n   \n!\n/\n", {"a", "b/c"}},
       {"doc/*.tmp\n", {"doc/a.tmp", "doc/sub/b.tmp", "x/doc/a.tmp"}},
@@ -301,9 +305,9 @@ TEST_F(GitIgnoreTest, WorkTreeIsJudgedAsGitDoes) {
   Rewrite(top_ + "/.git/info/exclude", "from-info\n!back.g\n");
   MakeDir(home_ + "/.config/git");
   MakeFile(home_ + "/.config/git/ignore", "*.g\n");
-  MakePaths(top_, {"anchored.txt", "keep.log", "other.log", "build/out", "doc/a.tmp", "doc/sub/b.tmp", "x/cache/f",
-                   "cache", "deep/x.bin", "deep/p/q/x.bin", "deepx.bin", "readme.md", "x.g", "top.g", "back.g",
-                   "from-info", "plain"});
+  MakePaths(top_,
+            {"anchored.txt", "keep.log", "other.log", "build/out", "doc/a.tmp", "doc/sub/b.tmp", "x/cache/f", "cache",
+             "deep/x.bin", "deep/p/q/x.bin", "deepx.bin", "readme.md", "x.g", "top.g", "back.g", "from-info", "plain"});
   MakePaths(top_, {"sub/anchored.txt", "sub/other.log", "sub/a.log", "sub/build", "sub/local.txt", "sub/x.a",
                    "sub/x.keep", "sub/from-info", "sub/deeper/other.log", "sub/deeper/x.md", "sub/deeper/y.md",
                    "sub/deeper/local.txt", "sub/deeper/x.b", "sub/deeper/m.c", "sub/deeper/n/m.c"});
@@ -339,9 +343,8 @@ TEST_F(GitIgnoreTest, WorkTreeIsJudgedAsGitDoes) {
   ExpectAsGit(verdicts, repos, &ignored);
   EXPECT_GT(ignored, 15u);
   for (const char* never : {"ignored-nested/kept", "build/out", "nested/.git/config", "sep/.git"}) {
-    const bool walked = std::any_of(verdicts.begin(), verdicts.end(), [&](const Verdict& v) {
-      return v.path == never && !v.ignored;
-    });
+    const bool walked =
+        std::any_of(verdicts.begin(), verdicts.end(), [&](const Verdict& v) { return v.path == never && !v.ignored; });
     EXPECT_FALSE(walked) << never;
   }
 
@@ -445,7 +448,8 @@ TEST_F(GitIgnoreTest, UnreadableGitignoreIsSkipped) {
     const std::set<std::string> git = GitIgnoredOf(top_, paths);
     for (const Verdict& v : verdicts) {
       if (v.path.ends_with(".git")) continue;
-      lines.push_back(v.path + (v.ignored ? " ignored" : " kept") + (git.count(v.path) ? " / git: ignored" : " / git: kept"));
+      lines.push_back(v.path + (v.ignored ? " ignored" : " kept") +
+                      (git.count(v.path) ? " / git: ignored" : " / git: kept"));
     }
     return testutil::PackLines(lines);
   });
@@ -456,12 +460,15 @@ TEST_F(GitIgnoreTest, UnreadableGitignoreIsSkipped) {
     const bool git = line.ends_with("git: ignored");
     EXPECT_EQ(ours, git) << line;
   }
-  const std::vector<std::string> expected = {
-      ".gitignore kept / git: kept",          "sub kept / git: kept",
-      "sub/.gitignore kept / git: kept",      "sub/ok kept / git: kept",
-      "sub/ok/.gitignore kept / git: kept",   "sub/ok/y.b kept / git: kept",
-      "sub/ok/y.c ignored / git: ignored",    "sub/x.a ignored / git: ignored",
-      "sub/x.b kept / git: kept"};
+  const std::vector<std::string> expected = {".gitignore kept / git: kept",
+                                             "sub kept / git: kept",
+                                             "sub/.gitignore kept / git: kept",
+                                             "sub/ok kept / git: kept",
+                                             "sub/ok/.gitignore kept / git: kept",
+                                             "sub/ok/y.b kept / git: kept",
+                                             "sub/ok/y.c ignored / git: ignored",
+                                             "sub/x.a ignored / git: ignored",
+                                             "sub/x.b kept / git: kept"};
   EXPECT_EQ(lines, expected);
 }
 
