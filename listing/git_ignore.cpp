@@ -244,12 +244,15 @@ bool HasWildcard(std::string_view s) {
 // Whether `text` ends with the pattern's last `tail` bytes, which follow
 // its last wildcard: a cheap "no" before the full match.
 bool EndsAsPattern(std::string_view text, const char* pattern, std::size_t size, std::size_t tail) {
-  return tail <= text.size() && std::memcmp(pattern + size - tail, text.data() + text.size() - tail, tail) == 0;
+  if (tail == 0) return true;
+  if (tail > text.size() || pattern[size - 1] != text.back()) return false;
+  return std::memcmp(pattern + size - tail, text.data() + text.size() - tail, tail - 1) == 0;
 }
 
 bool MatchBaseName(std::string_view name, const char* pattern, std::size_t size, std::size_t literal, std::size_t tail,
                    std::uint8_t flags) {
-  if (literal == size) return name.size() == size && std::memcmp(name.data(), pattern, size) == 0;
+  if (literal == size)
+    return name.size() == size && name[0] == pattern[0] && std::memcmp(name.data(), pattern, size) == 0;
   if (!EndsAsPattern(name, pattern, size, tail)) return false;
   if ((flags & kEndsWith) != 0) return true;
   // Without FNM_PATHNAME no '*' depends on what came before it: the
@@ -268,7 +271,7 @@ bool MatchPath(std::string_view path, const char* pattern, std::size_t size, std
     --literal;
   }
   if (literal > 0) {
-    if (literal > path.size() || std::memcmp(pattern, path.data(), literal) != 0) return false;
+    if (literal > path.size() || pattern[0] != path[0] || std::memcmp(pattern, path.data(), literal) != 0) return false;
     pattern += literal;
     size -= literal;
     path.remove_prefix(literal);
@@ -657,6 +660,13 @@ void GitIgnore::LeaveFolder() {
 bool GitIgnore::Ignored(std::string_view name, bool is_folder) const {
   if (name == ".git") return true;
   if (!in_repo_) return false;
+  // path_ holds the name too while rules with a '/' look at it.
+  const std::size_t folder_size = path_.size();
+  struct Restore {
+    std::string& path;
+    std::size_t size;
+    ~Restore() { path.resize(size); }
+  } restore{path_, folder_size};
   bool have_path = false;
   for (std::size_t i = layers_.size(); i-- > first_layer_;) {
     const Layer& layer = layers_[i];
@@ -670,11 +680,10 @@ bool GitIgnore::Ignored(std::string_view name, bool is_folder) const {
         matched = MatchBaseName(name, pattern, rule.size, rule.literal, rule.tail, rule.flags);
       } else {
         if (!have_path) {
-          scratch_.assign(path_);
-          scratch_.append(name);
+          path_.append(name);
           have_path = true;
         }
-        matched = MatchPath(std::string_view(scratch_).substr(layer.base), pattern, rule.size, rule.literal, rule.tail);
+        matched = MatchPath(std::string_view(path_).substr(layer.base), pattern, rule.size, rule.literal, rule.tail);
       }
       if (matched) return (rule.flags & kNegative) == 0;
     }

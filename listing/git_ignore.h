@@ -126,12 +126,14 @@ class GitIgnore {
   std::size_t first_layer_ = 0;
   std::size_t repo_start_ = 0;  // where the current work tree's top begins in path_
   bool in_repo_ = false;
-  std::string path_;                              // the current folder below the chosen folder's top, ending in '/'
+  // The current folder below the chosen folder's top, ending in '/'
+  // (Ignored() appends the name for a while).
+  mutable std::string path_;
   std::vector<Frame> frames_;                     // one per EnterFolder
   std::unique_ptr<RuleList> global_;              // the global excludes file's rules
   std::vector<std::unique_ptr<RuleList>> owned_;  // by depth, reused: .gitignore and info/exclude rules
   std::size_t owned_used_ = 0;
-  mutable std::string scratch_;  // path_ and a name, for rules with a '/'
+  std::string scratch_;  // a rule file's bytes
 };
 
 }  // namespace verlamo
