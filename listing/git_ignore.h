@@ -126,8 +126,9 @@ class GitIgnore {
   std::size_t first_layer_ = 0;
   std::size_t repo_start_ = 0;  // where the current work tree's top begins in path_
   bool in_repo_ = false;
-  // The current folder below the chosen folder's top, ending in '/'
-  // (Ignored() appends the name for a while).
+  // The current folder's path, ending in '/', below the top of the chosen
+  // folder's work tree (below the chosen folder when it has none); Ignored()
+  // appends the entry's name for a while.
   mutable std::string path_;
   std::vector<Frame> frames_;                     // one per EnterFolder
   std::unique_ptr<RuleList> global_;              // the global excludes file's rules
