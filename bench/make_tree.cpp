@@ -3,9 +3,13 @@
 // the asked number of entries below its root. Names are 3 to 22 bytes of
 // ASCII made from syllables, digits and separators, as people name things.
 // With "flat", every entry is a file in ROOT itself (a mail store, a cache,
-// a camera dump).
+// a camera dump). With "gitignore", every folder also holds a .gitignore
+// of a few rules of the usual kinds (not counted in ENTRIES): a suffix, a
+// negation, an anchored name of one of its files, folder-only patterns and
+// "**" patterns; they leave out about one file in seven. The names are
+// those of the tree without.
 //
-//   make_tree ROOT ENTRIES [flat]
+//   make_tree ROOT ENTRIES [flat|gitignore]
 //
 // ROOT must not exist yet. The same ENTRIES always gives the same tree.
 #include <fcntl.h>
