@@ -5,7 +5,8 @@
 //   bench_gitignore none|ours|libgit2 ROOT OUT
 //
 // none: no rules (the floor); ours: GitIgnore, each folder's .gitignore
-// read once as the walk enters it; libgit2 (when built with it):
+// read once as the walk enters it, told which of .gitignore and .git the
+// folder's names hold; libgit2 (when built with it):
 // git_ignore_path_is_ignored for every entry. An ignored folder is not
 // walked. The .git folder is left out in every mode. Prints the number of
 // lines written.
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "listing/git_ignore.h"
 #ifdef VERLAMO_BENCH_LIBGIT2
@@ -96,35 +98,50 @@ struct Walker {
     return false;
   }
 
-  void Folder(int fd) {
+  // Reads the folder's names first, as the listing's walk does, so that
+  // the rules are told which of .gitignore and .git are there.
+  void Folder(int fd, const char* name) {
     DIR* dir = fdopendir(fd);
     if (dir == nullptr) {
       close(fd);
       return;
     }
+    struct Item {
+      std::string name;
+      unsigned char type;
+    };
+    std::vector<Item> items;
+    verlamo::GitIgnore::Seen seen;
     while (const dirent* e = readdir(dir)) {
-      const char* name = e->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      bool is_folder = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st;
-        is_folder = fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      if (n[0] == '.') {
+        seen.git = seen.git || std::strcmp(n, ".git") == 0;
+        seen.gitignore = seen.gitignore || std::strcmp(n, ".gitignore") == 0;
       }
-      if (Ignored(name, is_folder)) continue;
+      items.push_back({n, e->d_type});
+    }
+    if (ours != nullptr && name != nullptr) ours->EnterFolder(dirfd(dir), name, seen);
+    for (const Item& item : items) {
+      bool is_folder = item.type == DT_DIR;
+      if (item.type == DT_UNKNOWN) {
+        struct stat st;
+        is_folder = fstatat(dirfd(dir), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (Ignored(item.name.c_str(), is_folder)) continue;
       const std::size_t size = path.size();
-      path += name;
+      path += item.name;
       sink.Line(path);
       if (is_folder) {
-        const int sub = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int sub = openat(dirfd(dir), item.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (sub >= 0) {
           path += '/';
-          if (ours != nullptr) ours->EnterFolder(sub, name);
-          Folder(sub);
-          if (ours != nullptr) ours->LeaveFolder();
+          Folder(sub, item.name.c_str());
         }
       }
       path.resize(size);
     }
+    if (ours != nullptr && name != nullptr) ours->LeaveFolder();
     closedir(dir);
   }
 };
@@ -180,7 +197,7 @@ int main(int argc, char** argv) {
       std::perror(argv[2]);
       return 1;
     }
-    walker.Folder(root);
+    walker.Folder(root, nullptr);
     lines = sink.lines();
   }
   close(out);

@@ -3,9 +3,13 @@
 // the asked number of entries below its root. Names are 3 to 22 bytes of
 // ASCII made from syllables, digits and separators, as people name things.
 // With "flat", every entry is a file in ROOT itself (a mail store, a cache,
-// a camera dump).
+// a camera dump). With "gitignore", every folder also holds a .gitignore
+// of a few rules of the usual kinds (not counted in ENTRIES): a suffix, a
+// negation, an anchored name of one of its files, folder-only patterns and
+// "**" patterns; they leave out about one file in seven. The names are
+// those of the tree without.
 //
-//   make_tree ROOT ENTRIES [flat]
+//   make_tree ROOT ENTRIES [flat|gitignore]
 //
 // ROOT must not exist yet. The same ENTRIES always gives the same tree.
 #include <fcntl.h>
@@ -136,8 +140,8 @@ int main(int argc, char** argv) {
     }
     // No draw from the random stream: the tree is the same as without.
     if (gitignore) {
-      const std::string rules = "# made by make_tree\n*.log\n!" + std::string(kWords[entries % std::size(kWords)]) + "*.log\n/" + first +
-                                "\ntmp*/\n**/cache/\ndocs/**/*.bak\n";
+      const std::string rules = "# made by make_tree\n*.log\n!" + std::string(kWords[entries % std::size(kWords)]) +
+                                "*.log\n/" + first + "\ntmp*/\n**/cache/\ndocs/**/*.bak\n";
       const int f = openat(fd, ".gitignore", O_WRONLY | O_CREAT | O_EXCL, 0644);
       if (f < 0 || write(f, rules.data(), rules.size()) != static_cast<ssize_t>(rules.size())) {
         Fail(path + "/.gitignore");

@@ -4,28 +4,31 @@
 # copy, cut, paste and delete beside the toolkit's own; prints medians and
 # the targets. Two
 # flat folders (200,000 and 2,000,000 files in the chosen folder itself)
-# show that no single folder stops the window.
+# show that no single folder stops the window. A 1M tree with a .gitignore
+# in every folder times git's ignore rules against fdfind, which applies
+# them by default.
 #
 #   bench/run.sh [FOLDER]     (FOLDER holds the test trees; /tmp/verlamo-bench)
 #
 # Environment: ROUNDS (default 5), VERLAMO_BUILD_DIR (default ./build),
 # BENCH_PART=print for the print form against its peers only (warm and,
 # as root, cold after the page cache is dropped, with the readers' count
-# from 1 to 16). Not part of the test suite. Runs in about 15 to 20
-# minutes on 2 cores.
+# from 1 to 16), ONLY=gitignore for the ignore rules' rows alone.
+# Not part of the test suite. Runs in about 15 to 20 minutes on 2 cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERLAMO_BUILD_DIR:-$root/build}
 data=${1:-/tmp/verlamo-bench}
 rounds=${ROUNDS:-5}
+only=${ONLY:-}
 
 "$root/scripts/setup.sh" --bench
 part=${BENCH_PART:-all}
-for tool in find tree bfs fdfind Xvfb /usr/bin/time; do
+for tool in find tree bfs fdfind git Xvfb /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target make_tree bench_walk bench_window verlamo >/dev/null
+cmake --build "$build" -j2 --target make_tree bench_walk bench_window bench_gitignore verlamo >/dev/null
 bin=$build/bench
 
 mkdir -p "$data"
@@ -39,16 +42,21 @@ trap cleanup EXIT
 
 # The trees: made once, kept beside a stamp that says they are complete.
 # Each is a name, its entries and, for a flat folder, make_tree's "flat".
-for spec in "t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat"; do
+specs=("t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat" "g1m 1000000 gitignore")
+[ "$only" = gitignore ] && specs=("g1m 1000000 gitignore")
+for spec in "${specs[@]}"; do
   read -r name count kind <<<"$spec"
   [ "$part" = print ] && [ "$name" != t1m ] && continue
   tree_dir=$data/$name stamp=$data/$name.done want="v1 ${kind:+$kind }$count"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     what=entries
-    [ -n "$kind" ] && what="files in one folder"
+    [ "$kind" = flat ] && what="files in one folder"
+    [ "$kind" = gitignore ] && what="entries, a .gitignore in every folder"
     echo "bench: making $tree_dir ($count $what)" >&2
     rm -rf "$tree_dir" "$stamp"
     "$bin/make_tree" "$tree_dir" "$count" $kind >/dev/null
+    # Its rules apply inside a work tree only.
+    [ "$kind" = gitignore ] && git init -q "$tree_dir"
     echo "$want" >"$stamp"
   fi
 done
@@ -72,18 +80,23 @@ elapsed() { echo "$1 $2" | awk '{printf "%.4f", ($2 - $1) / 1e9}'; }
 record() { echo "$1 $2 $3" >>"$results"; }
 
 # Warm the cache: every tree read once by each reader.
-if [ "$part" != print ]; then
+if [ "$part" != print ] && [ "$only" != gitignore ]; then
 for f in 200k 2m; do
   find -L "$data/f$f" -printf '%f\n' >"$work/out"
   "$bin/bench_walk" all "$data/f$f" "$work/out" >/dev/null
 done
-for t in 100k 1m; do
+[ "$only" = gitignore ] || for t in 100k 1m; do
   find -L "$data/t$t" -printf '%f\n' >"$work/out" 
   tree -a -U -l --noreport "$data/t$t" >"$work/out"
   "$bin/bench_walk" all "$data/t$t" "$work/out" >/dev/null
   "$build/app/verlamo" --print "$data/t$t" >"$work/out"
 done
 fi
+
+# Ten patterns of the kinds people exclude, some matching names of the
+# tree, three of them beyond the plain star.
+excludes=(--exclude '*.log' --exclude '*.tmp' --exclude '*~' --exclude node_modules --exclude .git
+  --exclude build/ --exclude '*.[oa]' --exclude '__pycache__' --exclude 'IMG*.jpg' --exclude 'backup?*')
 
 run_external() {  # name size command...
   local name=$1 t=$2
@@ -174,6 +187,24 @@ END {
 }' "$peers"
 }
 
+# git's ignore rules: the matcher on a bare walk (with no rules, and with
+# ours), the print form with and without them once it has the option, and
+# fdfind, which applies them by default.
+gi_tree=$data/g1m
+gi_option=
+"$build/app/verlamo" --help 2>&1 | grep -q -- --gitignore && gi_option=1
+run_gitignore_rows() {
+  run_external gi_walk_none 1m "$bin/bench_gitignore" none "$gi_tree" "$work/walk.out"
+  run_external gi_walk_ours 1m "$bin/bench_gitignore" ours "$gi_tree" "$work/walk.out"
+  run_external gi_print 1m "$build/app/verlamo" --print "$gi_tree"
+  if [ -n "$gi_option" ]; then
+    run_external gi_print_gitignore 1m "$build/app/verlamo" --print --gitignore "$gi_tree"
+  fi
+  run_external gi_fd 1m fdfind --hidden --follow . "$gi_tree"
+}
+[ "$part" = print ] || run_gitignore_rows >/dev/null  # warms the cache
+: >"$results"
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(now)
 if [ "$part" = print ]; then
@@ -188,6 +219,8 @@ if [ "$part" = print ]; then
 fi
 for round in $(seq "$rounds"); do
   echo "bench: round $round of $rounds" >&2
+  run_gitignore_rows
+  [ "$only" = gitignore ] && continue
   for t in 100k 1m; do
     tree_dir=$data/t$t
     run_external find "$t" find -L "$tree_dir" -printf '%f\n'
@@ -195,6 +228,8 @@ for round in $(seq "$rounds"); do
     run_external tree "$t" tree -a -U -l --noreport "$tree_dir"
     run_external walk_dirs "$t" "$bin/bench_walk" dirs "$tree_dir" "$work/walk.out"
     run_external print "$t" "$build/app/verlamo" --print "$tree_dir"
+    run_external print_exclude10 "$t" "$build/app/verlamo" --print "${excludes[@]}" "$tree_dir"
+    run_external print_sort_name "$t" "$build/app/verlamo" --print --sort name "$tree_dir"
     /usr/bin/time -f %M -o "$work/print.rss" "$build/app/verlamo" --print "$tree_dir" >"$work/out"
     record print_maxrss_kb "$t" "$(cat "$work/print.rss")"
     run_window all "$t"
@@ -211,8 +246,9 @@ for round in $(seq "$rounds"); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" \
-    -v seconds="$(elapsed "$started" "$(now)")" '
+seconds=$(elapsed "$started" "$(now)")
+[ "$only" = gitignore ] || awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" \
+    -v seconds="$seconds" '
 function sortv(a, n,   i, j, x) {
   for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
 }
@@ -226,12 +262,14 @@ END {
   }
   printf "Verlamo benchmark: %d rounds, interleaved, warm cache; load %s before, %s after; %.0f s\n\n", rounds, load_before, load_after, seconds
   printf "%-44s %8s %8s %8s   %8s %8s %8s\n", "seconds (median, min, max)", "100k", "min", "max", "1M", "min", "max"
-  split("find|tree|walk_all|walk_dirs|print|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
+  split("find|tree|walk_all|walk_dirs|print|print_exclude10|print_sort_name|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
   label["find"] = "find -L TREE -printf %f\\n > file"
   label["tree"] = "tree -a -U -l --noreport TREE > file"
   label["walk_all"] = "walk, files and folders, into a file"
   label["walk_dirs"] = "walk, folders only, into a file"
   label["print"] = "verlamo --print TREE > file"
+  label["print_exclude10"] = "  the same with ten --exclude patterns"
+  label["print_sort_name"] = "  the same with --sort name"
   label["window_all_shown_s"] = "window run, files+folders, last line shown"
   label["window_dirs_shown_s"] = "window run, folders only, last line shown"
   label["window_all_walk_return_s"] = "  (files+folders: RunListing returned)"
@@ -240,7 +278,7 @@ END {
   label["window_all_later_idle_s"] = "  (later run: view idle, layout done)"
   label["window_all_save_s"] = "save (files+folders listing)"
   label["window_all_save_floor_s"] = "  floor: get_text + one write"
-  for (r = 1; r <= 13; r++) {
+  for (r = 1; r <= 15; r++) {
     m = rows[r]
     printf "%-44s %8.3f %8.3f %8.3f   %8.3f %8.3f %8.3f\n", label[m], med[m, "100k"], lo[m, "100k"], hi[m, "100k"], med[m, "1m"], lo[m, "1m"], hi[m, "1m"]
   }
@@ -276,6 +314,9 @@ END {
   t(3, "event pass <= 50 ms", (pass > after ? pass : after), 50, "ms")
   t(4, "peak resident <= 200 MB, listing alone", rss_l * 1024 / 1e6, 200, "MB")
   t(4, "peak resident <= 200 MB, listing and three saves in one process", rss * 1024 / 1e6, 200, "MB")
+  p = med["print", "1m"]
+  t(8, "--print with ten --exclude patterns <= 1.1 x --print", med["print_exclude10", "1m"] / p, 1.1, "x")
+  t(8, "--print --sort name <= 1.5 x --print", med["print_sort_name", "1m"] / p, 1.5, "x")
   t(5, "save <= 2.0 x floor", med["window_all_save_s", "1m"] / med["window_all_save_floor_s", "1m"], 2.0, "x")
   short[1] = "walk"; short[2] = "window run (files+folders)"
   for (r = 1; r <= 2; r++) { d = pr[r] > 1 ? pr[r] - 1 : 1 - pr[r]; t(6, "per entry, 1M vs 100k, differ <= 30%: " short[r], d * 100, 30, "%") }
@@ -308,6 +349,44 @@ END {
   t(8, "editing the 1M listing: timer wait <= 100 ms (worst step, worst run)", edit_wait, 100, "ms")
   t(8, "editing the 1M listing: time <= 1.5 x the toolkit alone (worst step)", edit_ratio, 1.5, "x")
   printf "longest 5 ms timer wait in a flat folder (worst of both modes): %.1f ms (200k), %.1f ms (2M); walk %.2f x find (200k), %.2f x find (2M)\n", w[1], w[2], med["walk_all_flat", "200k"] / med["find_flat", "200k"], med["walk_all_flat", "2m"] / med["find_flat", "2m"]
+}
+function t(n, what, value, limit, unit) {
+  printf "  %d. %-72s %8.2f %-2s  %s\n", n, what, value, unit, value <= limit ? "PASS" : "FAIL"
+}' "$results"
+
+awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" -v seconds="$seconds" '
+function sortv(a, n,   i, j, x) {
+  for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+}
+$1 ~ /^gi_/ { k = $1; n[k]++; v[k, n[k]] = $3 }
+END {
+  for (k in n) {
+    c = n[k]; for (i = 1; i <= c; i++) s[i] = v[k, i]
+    sortv(s, c)
+    med[k] = (c % 2) ? s[(c + 1) / 2] : (s[c / 2] + s[c / 2 + 1]) / 2
+    lo[k] = s[1]; hi[k] = s[c]
+  }
+  printf "\ngit ignore rules, 1M tree with a .gitignore in every folder: %d rounds, interleaved; load %s before, %s after; %.0f s in all\n", rounds, load_before, load_after, seconds
+  printf "%-52s %8s %8s %8s\n", "seconds (median, min, max)", "1M", "min", "max"
+  split("gi_walk_none|gi_walk_ours|gi_print|gi_print_gitignore|gi_fd", rows, "|")
+  label["gi_walk_none"] = "bare walk, no rules, into a file"
+  label["gi_walk_ours"] = "bare walk, GitIgnore, into a file"
+  label["gi_print"] = "verlamo --print TREE > file"
+  label["gi_print_gitignore"] = "verlamo --print --gitignore TREE > file"
+  label["gi_fd"] = "fdfind --hidden --follow . TREE > file"
+  for (r = 1; r <= 5; r++) {
+    m = rows[r]
+    if (!(m in n)) { printf "%-52s %8s\n", label[m], "(none)"; continue }
+    printf "%-52s %8.3f %8.3f %8.3f\n", label[m], med[m], lo[m], hi[m]
+  }
+  printf "  bare walk with the rules / without: %.2f x\n", med["gi_walk_ours"] / med["gi_walk_none"]
+  if ("gi_print_gitignore" in n) {
+    printf "targets\n"
+    t(8, "verlamo --print --gitignore <= 1.5 x verlamo --print", med["gi_print_gitignore"] / med["gi_print"], 1.5, "x")
+    t(8, "verlamo --print --gitignore <= fdfind --hidden --follow", med["gi_print_gitignore"] / med["gi_fd"], 1.0, "x")
+  } else {
+    printf "  (this verlamo has no --gitignore: the print rows with the rules are left out)\n"
+  }
 }
 function t(n, what, value, limit, unit) {
   printf "  %d. %-72s %8.2f %-2s  %s\n", n, what, value, unit, value <= limit ? "PASS" : "FAIL"

@@ -180,27 +180,36 @@ bool Wild(const char* pattern, std::string_view text, bool pathname) {
 // Rules.
 
 enum : std::uint8_t {
-  kNegative = 1,   // "!pattern"
-  kFolderOnly = 2, // "pattern/"
-  kBaseName = 4,   // no '/' (but a trailing one): matches the name at any depth
-  kEndsWith = 8,   // "*literal"
+  kNegative = 1,    // "!pattern"
+  kFolderOnly = 2,  // "pattern/"
+  kBaseName = 4,    // no '/' (but a trailing one): matches the name at any depth
+  kEndsWith = 8,    // "*literal"
 };
 
-// The bytes of a file, or nullopt when it cannot be read as a regular file.
+// Larger rule files are skipped, as recent git skips them, rather than
+// held in memory whole.
+constexpr off_t kMostRuleBytes = 100 << 20;
+
+// The bytes of a regular file; false when it is none or cannot be read.
+// Read to its size as it is now: one read for a small file.
 bool ReadFile(int fd, std::string& out) {
   out.clear();
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) return true;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostRuleBytes) return false;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  out.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, out.data() + done, size - done);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    out.append(buffer, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
+  out.resize(done);
+  return true;
 }
 
 bool ReadFileAt(int dir_fd, const char* name, int flags, std::string& out) {
@@ -232,25 +241,37 @@ bool HasWildcard(std::string_view s) {
   return false;
 }
 
-bool MatchBaseName(std::string_view name, const char* pattern, std::size_t size, std::size_t literal,
+// Whether `text` ends with the pattern's last `tail` bytes, which follow
+// its last wildcard: a cheap "no" before the full match.
+bool EndsAsPattern(std::string_view text, const char* pattern, std::size_t size, std::size_t tail) {
+  if (tail == 0) return true;
+  if (tail > text.size() || pattern[size - 1] != text.back()) return false;
+  return std::memcmp(pattern + size - tail, text.data() + text.size() - tail, tail - 1) == 0;
+}
+
+bool MatchBaseName(std::string_view name, const char* pattern, std::size_t size, std::size_t literal, std::size_t tail,
                    std::uint8_t flags) {
-  if (literal == size) return name.size() == size && std::memcmp(name.data(), pattern, size) == 0;
-  if ((flags & kEndsWith) != 0) {
-    const std::size_t tail = size - 1;
-    return tail <= name.size() && std::memcmp(pattern + 1, name.data() + name.size() - tail, tail) == 0;
-  }
-  return Wild(pattern, name, false);
+  if (literal == size)
+    return name.size() == size && name[0] == pattern[0] && std::memcmp(name.data(), pattern, size) == 0;
+  if (!EndsAsPattern(name, pattern, size, tail)) return false;
+  if ((flags & kEndsWith) != 0) return true;
+  // Without FNM_PATHNAME no '*' depends on what came before it: the
+  // literal start may be compared on its own.
+  if (literal > name.size() || std::memcmp(pattern, name.data(), literal) != 0) return false;
+  name.remove_prefix(literal);
+  return Wild(pattern + literal, name, false);
 }
 
 // `path`: the entry's path below the folder of the rule's file.
-bool MatchPath(std::string_view path, const char* pattern, std::size_t size, std::size_t literal) {
+bool MatchPath(std::string_view path, const char* pattern, std::size_t size, std::size_t literal, std::size_t tail) {
+  if (literal < size && !EndsAsPattern(path, pattern, size, tail)) return false;
   if (*pattern == '/') {
     ++pattern;
     --size;
     --literal;
   }
   if (literal > 0) {
-    if (literal > path.size() || std::memcmp(pattern, path.data(), literal) != 0) return false;
+    if (literal > path.size() || pattern[0] != path[0] || std::memcmp(pattern, path.data(), literal) != 0) return false;
     pattern += literal;
     size -= literal;
     path.remove_prefix(literal);
@@ -471,6 +492,7 @@ struct GitIgnore::RuleList {
     std::uint32_t offset;   // of the pattern in text, zero-terminated there
     std::uint32_t size;     // without "!" and the trailing '/'
     std::uint32_t literal;  // bytes before the first wildcard
+    std::uint32_t tail;     // bytes after the last wildcard, ']' or '/' ("**/" may match nothing)
     std::uint8_t flags;
   };
   std::string text;
@@ -500,17 +522,20 @@ struct GitIgnore::RuleList {
       if (line.find('/') == std::string_view::npos) flags |= kBaseName;
       std::size_t literal = 0;
       while (literal < line.size() && !IsGlobSpecial(static_cast<Byte>(line[literal]))) ++literal;
+      std::size_t tail = 0;
+      while (tail < line.size() && !IsGlobSpecial(static_cast<Byte>(line[line.size() - 1 - tail])) &&
+             line[line.size() - 1 - tail] != ']' && line[line.size() - 1 - tail] != '/') {
+        ++tail;
+      }
       if (line[0] == '*' && !HasWildcard(line.substr(1))) flags |= kEndsWith;
       if (text.size() + line.size() + 1 > UINT32_MAX) return;
       rules.push_back({static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(line.size()),
-                       static_cast<std::uint32_t>(literal), flags});
+                       static_cast<std::uint32_t>(literal), static_cast<std::uint32_t>(tail), flags});
       text.append(line);
       text.push_back('\0');
     }
   }
 };
-
-bool WildMatch(const char* pattern, std::string_view text, bool pathname) { return Wild(pattern, text, pathname); }
 
 GitIgnore::GitIgnore() = default;
 GitIgnore::~GitIgnore() = default;
@@ -612,12 +637,12 @@ void GitIgnore::AddGitignore(int folder_fd) {
   layers_.push_back({&list, path_.size()});
 }
 
-void GitIgnore::EnterFolder(int dir_fd, std::string_view name) {
+void GitIgnore::EnterFolder(int dir_fd, std::string_view name, std::optional<Seen> seen) {
   frames_.push_back({path_.size(), layers_.size(), first_layer_, repo_start_, owned_used_, in_repo_});
   path_.append(name);
   path_ += '/';
-  if (HoldsGit(dir_fd)) StartRepo(dir_fd);
-  if (in_repo_) AddGitignore(dir_fd);
+  if ((!seen || seen->git) && HoldsGit(dir_fd)) StartRepo(dir_fd);
+  if (in_repo_ && (!seen || seen->gitignore)) AddGitignore(dir_fd);
 }
 
 void GitIgnore::LeaveFolder() {
@@ -635,6 +660,13 @@ void GitIgnore::LeaveFolder() {
 bool GitIgnore::Ignored(std::string_view name, bool is_folder) const {
   if (name == ".git") return true;
   if (!in_repo_) return false;
+  // path_ holds the name too while rules with a '/' look at it.
+  const std::size_t folder_size = path_.size();
+  struct Restore {
+    std::string& path;
+    std::size_t size;
+    ~Restore() { path.resize(size); }
+  } restore{path_, folder_size};
   bool have_path = false;
   for (std::size_t i = layers_.size(); i-- > first_layer_;) {
     const Layer& layer = layers_[i];
@@ -645,14 +677,13 @@ bool GitIgnore::Ignored(std::string_view name, bool is_folder) const {
       const char* pattern = list.text.data() + rule.offset;
       bool matched;
       if ((rule.flags & kBaseName) != 0) {
-        matched = MatchBaseName(name, pattern, rule.size, rule.literal, rule.flags);
+        matched = MatchBaseName(name, pattern, rule.size, rule.literal, rule.tail, rule.flags);
       } else {
         if (!have_path) {
-          scratch_.assign(path_);
-          scratch_.append(name);
+          path_.append(name);
           have_path = true;
         }
-        matched = MatchPath(std::string_view(scratch_).substr(layer.base), pattern, rule.size, rule.literal);
+        matched = MatchPath(std::string_view(path_).substr(layer.base), pattern, rule.size, rule.literal, rule.tail);
       }
       if (matched) return (rule.flags & kNegative) == 0;
     }

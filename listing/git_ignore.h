@@ -21,8 +21,8 @@
 // Only the `excludesFile` key of the `[core]` section is read from those
 // configuration files; includes, the system file and the repository's
 // own configuration are not. Case matters (core.ignoreCase is not read).
-// A .gitignore that cannot be read, or is a symbolic link, counts as
-// empty, as git takes it.
+// A .gitignore that cannot be read, is a symbolic link or holds more than
+// 100 MiB counts as empty, as git takes it.
 //
 // The work tree: the chosen folder or the nearest folder above it that
 // holds a ".git" (folder or file), without crossing into another file
@@ -39,6 +39,15 @@
 // not enter an ignored folder: nothing below it can be taken back in, as
 // in git. Names are raw bytes (no '/', no zero byte).
 //
+// The walk, in outline:
+//   auto rules = GitIgnore::ForRoot(root);        // the rules of `root`'s entries
+//   Folder(fd):
+//     for each entry: skip it if rules->Ignored(name, is_real_folder);
+//     for each subfolder kept, open as sub_fd:
+//       rules->EnterFolder(sub_fd, name);          // now about its entries
+//       Folder(sub_fd);
+//       rules->LeaveFolder();                      // about fd's entries again
+//
 // Cost: each folder's .gitignore is read and compiled once, when the walk
 // enters it; Ignored() matches without allocating once the walk's deepest
 // path has been seen, with no regular expressions. Not thread-safe; one
@@ -46,6 +55,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,11 +82,19 @@ class GitIgnore {
   /// were a folder at that path.
   bool Ignored(std::string_view name, bool is_folder) const;
 
+  /// What the walk saw among a folder's names, when it has read them all
+  /// before entering it: spares EnterFolder looking for what is not there.
+  struct Seen {
+    bool gitignore = false;  // a ".gitignore" among the names
+    bool git = false;        // a ".git"
+  };
+
   /// The walk goes into the current folder's subfolder `name`, open as
   /// `dir_fd` (only read during the call; it stays the caller's). Call
   /// only for a folder Ignored() said false for, before asking about its
-  /// entries. Reads its .gitignore and looks for a ".git" in it.
-  void EnterFolder(int dir_fd, std::string_view name);
+  /// entries. Reads its .gitignore and looks for a ".git" in it; with
+  /// `seen`, only for those of the two it names.
+  void EnterFolder(int dir_fd, std::string_view name, std::optional<Seen> seen = std::nullopt);
 
   /// Back out of the folder last entered; one call for each EnterFolder.
   void LeaveFolder();
@@ -104,23 +122,19 @@ class GitIgnore {
   void StartRepo(int folder_fd);
   void AddGitignore(int folder_fd);
 
-  std::vector<Layer> layers_;        // outermost first; from first_layer_ on, the current repo's
+  std::vector<Layer> layers_;  // outermost first; from first_layer_ on, the current repo's
   std::size_t first_layer_ = 0;
-  std::size_t repo_start_ = 0;       // where the current work tree's top begins in path_
+  std::size_t repo_start_ = 0;  // where the current work tree's top begins in path_
   bool in_repo_ = false;
-  std::string path_;                 // the current folder below the chosen folder's top, ending in '/'
-  std::vector<Frame> frames_;        // one per EnterFolder
-  std::unique_ptr<RuleList> global_;  // the global excludes file's rules
+  // The current folder's path, ending in '/', below the top of the chosen
+  // folder's work tree (below the chosen folder when it has none); Ignored()
+  // appends the entry's name for a while.
+  mutable std::string path_;
+  std::vector<Frame> frames_;                     // one per EnterFolder
+  std::unique_ptr<RuleList> global_;              // the global excludes file's rules
   std::vector<std::unique_ptr<RuleList>> owned_;  // by depth, reused: .gitignore and info/exclude rules
   std::size_t owned_used_ = 0;
-  mutable std::string scratch_;      // path_ and a name, for rules with a '/'
+  std::string scratch_;  // a rule file's bytes
 };
-
-/// git's wildmatch on a byte string: `*`, `?`, `[...]` (ranges, "!" or
-/// "^" negation, [:alpha:] and the other classes, "\" escapes), and with
-/// `pathname` set, `*` and `?` not matching '/' while "**" between slashes
-/// (or at either end) matches any number of folders. `pattern` is
-/// zero-terminated. Exposed for the tests.
-bool WildMatch(const char* pattern, std::string_view text, bool pathname);
 
 }  // namespace verlamo

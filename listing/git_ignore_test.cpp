@@ -131,8 +131,10 @@ std::vector<Verdict> WalkFrom(const std::string& root) {
 // entry belongs to: `repos` maps a path prefix below the walked folder
 // ("" for the walked folder itself, "nested/" for a repository inside) to
 // the work tree's folder and the walked folder's path below it. ".git"
-// entries, which git never lists, must be ignored.
-void ExpectAsGit(const std::vector<Verdict>& verdicts, const std::map<std::string, std::pair<std::string, std::string>>& repos,
+// entries, which git never lists, must be ignored (and are not counted
+// in `ignored_count`).
+void ExpectAsGit(const std::vector<Verdict>& verdicts,
+                 const std::map<std::string, std::pair<std::string, std::string>>& repos,
                  std::size_t* ignored_count = nullptr) {
   std::map<std::string, std::vector<std::string>> asked;  // by prefix
   for (const Verdict& v : verdicts) {
@@ -161,7 +163,8 @@ void ExpectAsGit(const std::vector<Verdict>& verdicts, const std::map<std::strin
       if (!v.path.starts_with(prefix)) continue;
       const std::string asked_as = below + v.path.substr(prefix.size());
       if (std::find(paths.begin(), paths.end(), asked_as) == paths.end()) continue;
-      EXPECT_EQ(v.ignored, git.count(asked_as) == 1) << "entry " << v.path << " (git: " << asked_as << " in " << repo << ")";
+      EXPECT_EQ(v.ignored, git.count(asked_as) == 1)
+          << "entry " << v.path << " (git: " << asked_as << " in " << repo << ")";
       count += v.ignored;
     }
   }
@@ -265,7 +268,9 @@ TEST_F(GitIgnoreTest, PatternsMatchAsGitDoes) {
       {"dir/\n!dir/keep\n", {"dir/keep", "dir/other"}},
       {"*\n!*/\n!*.txt\n", {"a.txt", "b.c", "d/e.txt", "d/f.c"}},
       {"q/d?e\nx?y\n", {"q/dxe", "q/d/e", "xzy", "xy"}},
-      {"\xEF\xBB\xBF" "bom\n", {"bom", "x"}},
+      {"\xEF\xBB\xBF"
+       "bom\n",
+       {"bom", "x"}},
       {"crlf\r\n  lead\n", {"crlf", "crlf\r", "  lead", "lead"}},
       {"\n\n   \n!\n/\n", {"a", "b/c"}},
       {"doc/*.tmp\n", {"doc/a.tmp", "doc/sub/b.tmp", "x/doc/a.tmp"}},
@@ -300,9 +305,9 @@ TEST_F(GitIgnoreTest, WorkTreeIsJudgedAsGitDoes) {
   Rewrite(top_ + "/.git/info/exclude", "from-info\n!back.g\n");
   MakeDir(home_ + "/.config/git");
   MakeFile(home_ + "/.config/git/ignore", "*.g\n");
-  MakePaths(top_, {"anchored.txt", "keep.log", "other.log", "build/out", "doc/a.tmp", "doc/sub/b.tmp", "x/cache/f",
-                   "cache", "deep/x.bin", "deep/p/q/x.bin", "deepx.bin", "readme.md", "x.g", "top.g", "back.g",
-                   "from-info", "plain"});
+  MakePaths(top_,
+            {"anchored.txt", "keep.log", "other.log", "build/out", "doc/a.tmp", "doc/sub/b.tmp", "x/cache/f", "cache",
+             "deep/x.bin", "deep/p/q/x.bin", "deepx.bin", "readme.md", "x.g", "top.g", "back.g", "from-info", "plain"});
   MakePaths(top_, {"sub/anchored.txt", "sub/other.log", "sub/a.log", "sub/build", "sub/local.txt", "sub/x.a",
                    "sub/x.keep", "sub/from-info", "sub/deeper/other.log", "sub/deeper/x.md", "sub/deeper/y.md",
                    "sub/deeper/local.txt", "sub/deeper/x.b", "sub/deeper/m.c", "sub/deeper/n/m.c"});
@@ -338,9 +343,8 @@ TEST_F(GitIgnoreTest, WorkTreeIsJudgedAsGitDoes) {
   ExpectAsGit(verdicts, repos, &ignored);
   EXPECT_GT(ignored, 15u);
   for (const char* never : {"ignored-nested/kept", "build/out", "nested/.git/config", "sep/.git"}) {
-    const bool walked = std::any_of(verdicts.begin(), verdicts.end(), [&](const Verdict& v) {
-      return v.path == never && !v.ignored;
-    });
+    const bool walked =
+        std::any_of(verdicts.begin(), verdicts.end(), [&](const Verdict& v) { return v.path == never && !v.ignored; });
     EXPECT_FALSE(walked) << never;
   }
 
@@ -348,6 +352,124 @@ TEST_F(GitIgnoreTest, WorkTreeIsJudgedAsGitDoes) {
   // sees them from the top.
   SCOPED_TRACE("walked from sub/deeper");
   ExpectAsGit(WalkFrom(top_ + "/sub/deeper"), {{"", {top_, "sub/deeper/"}}});
+}
+
+// core.excludesFile: ~/.gitconfig read after $XDG_CONFIG_HOME/git/config,
+// quotes, comments, "~/" and subsections as git reads them; the default
+// file unused once the key is set.
+TEST_F(GitIgnoreTest, ExcludesFileIsTheOneGitConfigNames) {
+  const std::string xdg = dir_.path() + "/xdg";
+  MakeDir(xdg);
+  MakeDir(xdg + "/git");
+  setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  MakeFile(xdg + "/git/ignore", "from-default\n");
+  MakeFile(xdg + "/git/config", "[core]\n\texcludesFile = " + dir_.path() + "/xdg-named\n");
+  MakeFile(dir_.path() + "/xdg-named", "from-xdg-config\n");
+  MakeFile(home_ + "/.gitconfig",
+           "# user settings\n[user]\n\tname = Someone\n[core \"sub\"]\n\texcludesFile = /nowhere\n"
+           "[Core] ExcludesFile = \"~/my ignore\" ; the shared one\n[other]\n\texcludesFile = /nowhere\n");
+  MakeFile(home_ + "/my ignore", "from-home\n*.bak\n");
+  GitInit(top_);
+  MakePaths(top_, {"from-default", "from-xdg-config", "from-home", "a.bak", "d/b.bak", "plain"});
+  std::size_t ignored = 0;
+  ExpectAsGit(WalkFrom(top_), {{"", {top_, ""}}}, &ignored);
+  EXPECT_EQ(ignored, 3u);  // from-home and the two .bak files: the file named last wins
+
+  // With the key nowhere, the default file in XDG_CONFIG_HOME.
+  Rewrite(home_ + "/.gitconfig", "[user]\n\tname = Someone\n");
+  Rewrite(xdg + "/git/config", "");
+  ExpectAsGit(WalkFrom(top_), {{"", {top_, ""}}}, &ignored);
+  EXPECT_EQ(ignored, 1u);
+}
+
+// Outside any work tree nothing is ignored but ".git"; a repository found
+// below starts its own rules.
+TEST_F(GitIgnoreTest, OutsideAWorkTreeOnlyNestedRepositoriesHaveRules) {
+  const std::string plain = dir_.path() + "/plain";
+  MakeDir(plain);
+  try {
+    Git(plain, {"rev-parse", "--show-toplevel"});
+    GTEST_SKIP() << "the temp folder " << plain << " lies in a git work tree";
+  } catch (const std::runtime_error&) {
+    // Not in a work tree: the case can be made.
+  }
+  MakeFile(plain + "/.gitignore", "*\n");  // no work tree: no rules
+  MakePaths(plain, {"a.o", "d/b.o", "repo/"});
+  GitInit(plain + "/repo");
+  MakeFile(plain + "/repo/.gitignore", "*.o\n");
+  MakePaths(plain, {"repo/c.o", "repo/c.c", "repo/e/f.o"});
+  const std::unique_ptr<GitIgnore> rules = GitIgnore::ForRoot(plain);
+  EXPECT_FALSE(rules->InWorkTree());
+  std::vector<Verdict> outside;
+  std::vector<Verdict> inside;
+  for (const Verdict& v : WalkFrom(plain)) (v.path.starts_with("repo/") ? inside : outside).push_back(v);
+  for (const Verdict& v : outside) EXPECT_FALSE(v.ignored) << v.path;
+  EXPECT_EQ(outside.size(), 5u);  // .gitignore, a.o, d, d/b.o, repo
+  std::size_t ignored = 0;
+  ExpectAsGit(inside, {{"repo/", {plain + "/repo", ""}}}, &ignored);
+  EXPECT_EQ(ignored, 2u);  // repo/c.o, repo/e/f.o
+}
+
+// A linked work tree's .git is a file; its info/exclude is the main
+// repository's.
+TEST_F(GitIgnoreTest, LinkedWorkTreeReadsTheCommonInfoExclude) {
+  GitInit(top_);
+  Git(top_, {"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q", "--allow-empty", "-m", "start"});
+  const std::string linked = dir_.path() + "/linked";
+  Git(top_, {"worktree", "add", "-q", linked});
+  Rewrite(top_ + "/.git/info/exclude", "from-info\n");
+  MakePaths(linked, {"from-info", "d/from-info", "other"});
+  std::size_t ignored = 0;
+  ExpectAsGit(WalkFrom(linked), {{"", {linked, ""}}}, &ignored);
+  EXPECT_EQ(ignored, 2u);  // both from-info
+}
+
+// A .gitignore that cannot be read is skipped as git skips it; the rules
+// around it still apply.
+TEST_F(GitIgnoreTest, UnreadableGitignoreIsSkipped) {
+  GitInit(top_);
+  MakeFile(top_ + "/.gitignore", "*.a\n");
+  MakePaths(top_, {"sub/x.a", "sub/x.b", "sub/ok/y.c", "sub/ok/y.b"});
+  MakeFile(top_ + "/sub/.gitignore", "*.b\n");
+  MakeFile(top_ + "/sub/ok/.gitignore", "*.c\n");
+  if (chmod((top_ + "/sub/.gitignore").c_str(), 0) != 0) FAIL() << "chmod";
+  const testutil::ChildResult child = testutil::RunInChild(testutil::RunAs::kUnprivileged, [&] {
+    const int fd = open((top_ + "/sub/.gitignore").c_str(), O_RDONLY);
+    if (fd >= 0) {
+      close(fd);
+      throw std::runtime_error("the .gitignore of mode 0 could be read");
+    }
+    std::vector<std::string> lines;
+    const std::vector<Verdict> verdicts = WalkFrom(top_);
+    std::vector<std::string> paths;
+    for (const Verdict& v : verdicts) {
+      if (!v.path.ends_with(".git")) paths.push_back(v.path);
+    }
+    const std::set<std::string> git = GitIgnoredOf(top_, paths);
+    for (const Verdict& v : verdicts) {
+      if (v.path.ends_with(".git")) continue;
+      lines.push_back(v.path + (v.ignored ? " ignored" : " kept") +
+                      (git.count(v.path) ? " / git: ignored" : " / git: kept"));
+    }
+    return testutil::PackLines(lines);
+  });
+  ASSERT_TRUE(child.ok) << child.output;
+  const std::vector<std::string> lines = testutil::UnpackLines(child.output);
+  for (const std::string& line : lines) {
+    const bool ours = line.find(" ignored /") != std::string::npos;
+    const bool git = line.ends_with("git: ignored");
+    EXPECT_EQ(ours, git) << line;
+  }
+  const std::vector<std::string> expected = {".gitignore kept / git: kept",
+                                             "sub kept / git: kept",
+                                             "sub/.gitignore kept / git: kept",
+                                             "sub/ok kept / git: kept",
+                                             "sub/ok/.gitignore kept / git: kept",
+                                             "sub/ok/y.b kept / git: kept",
+                                             "sub/ok/y.c ignored / git: ignored",
+                                             "sub/x.a ignored / git: ignored",
+                                             "sub/x.b kept / git: kept"};
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

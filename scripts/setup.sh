@@ -20,7 +20,7 @@ for arg in "$@"; do
     --test)
       packages+=(
         libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip libxfixes-dev
-        fonts-dejavu-core locales tree util-linux procps
+        fonts-dejavu-core locales tree util-linux procps python3 cmark tidy poppler-utils
         groff-base man-db appstream desktop-file-utils git
         "${package_tools[@]}") ;;
     --package) packages+=("${package_tools[@]}") ;;
@@ -41,7 +41,9 @@ if ! { command -v fc-list >/dev/null && [ -n "$(fc-list :lang=ja family 2>/dev/n
 fi
 # The name order is checked against sort(1) under a Japanese locale too.
 locale_missing=
-if [[ " $* " == *" --test "* ]] && ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+# (Where the C library's locale tools are missing, there is nothing to make.)
+if [[ " $* " == *" --test "* ]] && command -v locale >/dev/null && command -v localedef >/dev/null &&
+  ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
   locale_missing=ja_JP.UTF-8
 fi
 [ ${#missing[@]} -eq 0 ] && [ -z "$locale_missing" ] && exit 0
