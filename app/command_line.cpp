@@ -261,7 +261,7 @@ std::string HelpText() {
          "                   folder's subtree\n"
          "\n"
          "Listing options, for both forms (in the window they apply to every listing,\n"
-         "however its folder is chosen); each VALUE may also be given as --name=VALUE:\n"
+         "however its folder is chosen); each VALUE may also follow an \"=\" (--sort=name):\n"
          "  --exclude PATTERN  leave out what matches, and do not walk a folder that\n"
          "                   matches; may be repeated. A shell pattern (*, ?, [...], \\)\n"
          "                   on the name; ending in \"/\" it matches folders only; with a\n"
