@@ -18,10 +18,11 @@ for arg in "$@"; do
       packages+=(
         libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip libxfixes-dev
         fonts-dejavu-core locales tree util-linux procps
-        groff-base man-db appstream desktop-file-utils dpkg-dev lintian git) ;;
+        groff-base man-db appstream desktop-file-utils dpkg-dev lintian git
+        python3 tidy cmark) ;;
     --package) packages+=(dpkg-dev lintian) ;;
     # The bench builds in the test suite's build folder.
-    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils git fd-find libgit2-dev) ;;
+    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils git fd-find libgit2-dev python3) ;;
     *) echo "usage: $0 [--test] [--package] [--bench]" >&2; exit 2 ;;
   esac
 done
