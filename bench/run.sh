@@ -15,7 +15,7 @@ data=${1:-/tmp/verlamo-bench}
 rounds=${ROUNDS:-5}
 
 "$root/scripts/setup.sh" --bench
-for tool in find tree Xvfb /usr/bin/time; do
+for tool in find tree Xvfb /usr/bin/time fdfind git; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -33,7 +33,8 @@ trap cleanup EXIT
 
 # The trees: made once, kept beside a stamp that says they are complete.
 # Each is a name, its entries and, for a flat folder, make_tree's "flat".
-for spec in "t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat"; do
+# g1m: the 1M tree with a small .gitignore in every folder, a work tree.
+for spec in "t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat" "g1m 1000000 gitignore"; do
   read -r name count kind <<<"$spec"
   tree_dir=$data/$name stamp=$data/$name.done want="v1 ${kind:+$kind }$count"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
@@ -42,6 +43,7 @@ for spec in "t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat";
     echo "bench: making $tree_dir ($count $what)" >&2
     rm -rf "$tree_dir" "$stamp"
     "$bin/make_tree" "$tree_dir" "$count" $kind >/dev/null
+    [ "$kind" = gitignore ] && git -C "$tree_dir" init -q
     echo "$want" >"$stamp"
   fi
 done
@@ -73,6 +75,13 @@ for t in 100k 1m; do
   "$bin/bench_walk" all "$data/t$t" "$work/out" >/dev/null
   "$build/app/verlamo" --print "$data/t$t" >"$work/out"
 done
+"$build/app/verlamo" --print --gitignore "$data/g1m" >"$work/out"
+fdfind --hidden --follow . "$data/g1m" >"$work/out"
+
+# Ten patterns of the kinds people exclude, some matching names of the
+# tree, three of them beyond the plain star.
+excludes=(--exclude '*.log' --exclude '*.tmp' --exclude '*~' --exclude node_modules --exclude .git
+  --exclude build/ --exclude '*.[oa]' --exclude '__pycache__' --exclude 'IMG*.jpg' --exclude 'backup?*')
 
 run_external() {  # name size command...
   local name=$1 t=$2
@@ -125,6 +134,8 @@ for round in $(seq "$rounds"); do
     run_external tree "$t" tree -a -U -l --noreport "$tree_dir"
     run_external walk_dirs "$t" "$bin/bench_walk" dirs "$tree_dir" "$work/walk.out"
     run_external print "$t" "$build/app/verlamo" --print "$tree_dir"
+    run_external print_exclude10 "$t" "$build/app/verlamo" --print "${excludes[@]}" "$tree_dir"
+    run_external print_sort_name "$t" "$build/app/verlamo" --print --sort name "$tree_dir"
     /usr/bin/time -f %M -o "$work/print.rss" "$build/app/verlamo" --print "$tree_dir" >"$work/out"
     record print_maxrss_kb "$t" "$(cat "$work/print.rss")"
     # The output forms, and the peer that prints sizes.
@@ -141,6 +152,9 @@ for round in $(seq "$rounds"); do
     run_window all "$t"
     run_window dirs "$t"
   done
+  run_external print_git_tree 1m "$build/app/verlamo" --print "$data/g1m"
+  run_external print_gitignore 1m "$build/app/verlamo" --print --gitignore "$data/g1m"
+  run_external fdfind_git 1m fdfind --hidden --follow . "$data/g1m"
   for f in 200k 2m; do
     run_external find_flat "$f" find -L "$data/f$f" -printf '%f\n'
     run_external walk_all_flat "$f" "$bin/bench_walk" all "$data/f$f" "$work/walk.out"
@@ -165,15 +179,17 @@ END {
   }
   printf "Verlamo benchmark: %d rounds, interleaved, warm cache; load %s before, %s after; %.0f s\n\n", rounds, load_before, load_after, seconds
   printf "%-44s %8s %8s %8s   %8s %8s %8s\n", "seconds (median, min, max)", "100k", "min", "max", "1M", "min", "max"
-  split("find|tree|walk_all|walk_dirs|print|print_tree|print_json|print_size|tree_h|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
+  split("find|tree|walk_all|walk_dirs|print|print_exclude10|print_sort_name|print_tree|print_json|print_size|tree_h|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
   label["find"] = "find -L TREE -printf %f\\n > file"
   label["tree"] = "tree -a -U -l --noreport TREE > file"
   label["walk_all"] = "walk, files and folders, into a file"
   label["walk_dirs"] = "walk, folders only, into a file"
   label["print"] = "verlamo --print TREE > file"
-  label["print_tree"] = "verlamo --print --format tree TREE > file"
-  label["print_json"] = "verlamo --print --format json TREE > file"
-  label["print_size"] = "verlamo --print --size TREE > file"
+  label["print_exclude10"] = "  the same with ten --exclude patterns"
+  label["print_sort_name"] = "  the same with --sort name"
+  label["print_tree"] = "  the same with --format tree"
+  label["print_json"] = "  the same with --format json"
+  label["print_size"] = "  the same with --size"
   label["tree_h"] = "tree -a -U -l -h --noreport TREE > file"
   label["window_all_shown_s"] = "window run, files+folders, last line shown"
   label["window_dirs_shown_s"] = "window run, folders only, last line shown"
@@ -183,10 +199,15 @@ END {
   label["window_all_later_idle_s"] = "  (later run: view idle, layout done)"
   label["window_all_save_s"] = "save (files+folders listing)"
   label["window_all_save_floor_s"] = "  floor: get_text + one write"
-  for (r = 1; r <= 17; r++) {
+  for (r = 1; r <= 19; r++) {
     m = rows[r]
     printf "%-44s %8.3f %8.3f %8.3f   %8.3f %8.3f %8.3f\n", label[m], med[m, "100k"], lo[m, "100k"], hi[m, "100k"], med[m, "1m"], lo[m, "1m"], hi[m, "1m"]
   }
+  printf "\n%-44s %8s %8s %8s\n", "1M tree with a .gitignore in every folder", "1M", "min", "max"
+  split("print_git_tree|print_gitignore|fdfind_git", gr, "|")
+  label["print_git_tree"] = "verlamo --print TREE > file"; label["print_gitignore"] = "verlamo --print --gitignore TREE > file"
+  label["fdfind_git"] = "fdfind --hidden --follow . TREE > file"
+  for (r = 1; r <= 3; r++) { m = gr[r]; printf "%-44s %8.3f %8.3f %8.3f\n", label[m], med[m, "1m"], lo[m, "1m"], hi[m, "1m"] }
   lines1 = med["window_all_lines", "1m"]; lines0 = med["window_all_lines", "100k"]
   printf "\nlines: %d (100k), %d (1M); save of 1M listing: %.1f MB\n", lines0, lines1, med["window_all_save_bytes", "1m"] / 1e6
   # Responsiveness: the worst of every window run, both sizes and modes,
@@ -214,16 +235,20 @@ END {
   t(1, "walk <= 0.8 x find", med["walk_all", "1m"] / f, 0.8, "x")
   t(7, "verlamo --print <= 0.8 x find", med["print", "1m"] / f, 0.8, "x")
   t(7, "verlamo --print peak resident < 10 MB (worst run)", hi["print_maxrss_kb", "1m"] * 1024 / 1e6, 10, "MB")
-  p = med["print", "1m"]
-  t(8, "--format tree <= 1.3 x --print", med["print_tree", "1m"] / p, 1.3, "x")
-  t(8, "--format json <= 1.3 x --print", med["print_json", "1m"] / p, 1.3, "x")
-  t(8, "--size <= 2.0 x --print", med["print_size", "1m"] / p, 2.0, "x")
-  t(8, "--format json peak resident < 10 MB (worst run)", hi["print_json_maxrss_kb", "1m"] * 1024 / 1e6, 10, "MB")
   t(2, "window run (files+folders) <= 2.0 x find", med["window_all_shown_s", "1m"] / f, 2.0, "x")
   t(3, "timer wait <= 30 ms", wait, 30, "ms")
   t(3, "event pass <= 50 ms", (pass > after ? pass : after), 50, "ms")
   t(4, "peak resident <= 200 MB, listing alone", rss_l * 1024 / 1e6, 200, "MB")
   t(4, "peak resident <= 200 MB, listing and three saves in one process", rss * 1024 / 1e6, 200, "MB")
+  p = med["print", "1m"]; g = med["print_git_tree", "1m"]
+  t(8, "--print with ten --exclude patterns <= 1.1 x --print", med["print_exclude10", "1m"] / p, 1.1, "x")
+  t(8, "--print --gitignore <= 1.5 x --print (gitignore tree)", med["print_gitignore", "1m"] / g, 1.5, "x")
+  t(8, "--print --gitignore <= fdfind --hidden --follow (gitignore tree)", med["print_gitignore", "1m"] / med["fdfind_git", "1m"], 1.0, "x")
+  t(8, "--print --sort name <= 1.5 x --print", med["print_sort_name", "1m"] / p, 1.5, "x")
+  t(9, "--format tree <= 1.3 x --print", med["print_tree", "1m"] / p, 1.3, "x")
+  t(9, "--format json <= 1.3 x --print", med["print_json", "1m"] / p, 1.3, "x")
+  t(9, "--size <= 2.0 x --print", med["print_size", "1m"] / p, 2.0, "x")
+  t(9, "--format json peak resident < 10 MB (worst run)", hi["print_json_maxrss_kb", "1m"] * 1024 / 1e6, 10, "MB")
   t(5, "save <= 2.0 x floor", med["window_all_save_s", "1m"] / med["window_all_save_floor_s", "1m"], 2.0, "x")
   short[1] = "walk"; short[2] = "window run (files+folders)"
   for (r = 1; r <= 2; r++) { d = pr[r] > 1 ? pr[r] - 1 : 1 - pr[r]; t(6, "per entry, 1M vs 100k, differ <= 30%: " short[r], d * 100, 30, "%") }

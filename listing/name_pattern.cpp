@@ -2,6 +2,8 @@
 
 #include <fnmatch.h>
 
+#include <cstdlib>
+
 namespace verlamo {
 namespace {
 
@@ -44,6 +46,71 @@ std::string NamePattern::Problem(std::string_view pattern) {
   return "";
 }
 
+namespace {
+
+// Whether fnmatch reads the locale's texts byte by byte: in a single-byte
+// locale, and in some UTF-8 ones (C.UTF-8); elsewhere its "?" and sets
+// take characters, by rules of its own for texts that are not valid.
+bool FnmatchReadsBytes() {
+  if (MB_CUR_MAX == 1) return true;
+  return fnmatch("?", "\xc3\xa9", 0) != 0 && fnmatch("??", "\xc3\xa9", 0) == 0;
+}
+
+}  // namespace
+
+// Compiles what this matcher does exactly as fnmatch does in every locale
+// it takes: literal bytes, "?", "*", "\" escapes, and sets whose members
+// are ASCII characters or ranges within the digits, the small or the
+// capital letters. Anything else (classes, collating elements, other
+// members or ranges) is fnmatch's.
+bool NamePattern::Compile(const std::string& g, std::vector<Token>& tokens) {
+  auto literal = [&tokens](char c) {
+    if (tokens.empty() || tokens.back().kind != Token::kText) tokens.push_back(Token(Token::kText));
+    tokens.back().text += c;
+  };
+  for (std::size_t i = 0; i < g.size(); ++i) {
+    const char c = g[i];
+    if (c == '\\') {
+      literal(g[++i]);
+    } else if (c == '*') {
+      if (tokens.empty() || tokens.back().kind != Token::kStar) tokens.push_back(Token(Token::kStar));
+    } else if (c == '?') {
+      tokens.push_back(Token(Token::kOne));
+    } else if (c == '/') {
+      tokens.push_back(Token(Token::kSlash));
+    } else if (c == '[') {
+      Token set(Token::kSet);
+      std::size_t j = i + 1;
+      if (g[j] == '!' || g[j] == '^') {
+        set.negated = true;
+        ++j;
+      }
+      for (bool first = true; first || g[j] != ']'; first = false) {
+        unsigned char from = static_cast<unsigned char>(g[j]);
+        if (from == '[' && (g[j + 1] == ':' || g[j + 1] == '.' || g[j + 1] == '=')) return false;
+        if (from == '\\') from = static_cast<unsigned char>(g[++j]);
+        if (from >= 0x80 || from == '/') return false;
+        unsigned char to = from;
+        if (g[j + 1] == '-' && g[j + 2] != ']') {
+          to = static_cast<unsigned char>(g[j + 2]);
+          const auto within = [](unsigned char a, unsigned char b, char lo, char hi) {
+            return a >= lo && a <= hi && b >= lo && b <= hi;
+          };
+          if (!(within(from, to, '0', '9') || within(from, to, 'a', 'z') || within(from, to, 'A', 'Z'))) return false;
+          j += 2;
+        }
+        for (unsigned m = from; m <= to; ++m) set.set[m / 64] |= std::uint64_t{1} << (m % 64);
+        ++j;
+      }
+      tokens.push_back(set);
+      i = j;
+    } else {
+      literal(c);
+    }
+  }
+  return true;
+}
+
 NamePattern::NamePattern(std::string_view pattern) {
   if (pattern.size() > 1 && pattern.back() == '/') {
     folders_only_ = true;
@@ -52,15 +119,10 @@ NamePattern::NamePattern(std::string_view pattern) {
   on_path_ = pattern.find('/') != std::string_view::npos;
   if (on_path_ && pattern.front() == '/') pattern.remove_prefix(1);
   glob_ = pattern;
-  stars_only_ = !on_path_ && glob_.find_first_of("?[\\") == std::string::npos;
-  if (stars_only_) {
-    std::size_t from = 0;
-    for (;;) {
-      const std::size_t star = glob_.find('*', from);
-      pieces_.push_back(glob_.substr(from, star - from));
-      if (star == std::string::npos) break;
-      from = star + 1;
-    }
+  compiled_ = Compile(glob_, tokens_);
+  if (compiled_ && !FnmatchReadsBytes()) {
+    // Literal bytes and stars mean the same either way; "?" and sets not.
+    for (const Token& t : tokens_) compiled_ = compiled_ && t.kind != Token::kOne && t.kind != Token::kSet;
   }
 }
 
@@ -74,22 +136,51 @@ bool NamePattern::Matches(std::string_view folder, std::string_view name, bool i
 }
 
 bool NamePattern::MatchesText(std::string_view text, const char* zero_terminated) const {
-  if (!stars_only_) return fnmatch(glob_.c_str(), zero_terminated, FNM_PATHNAME) == 0;
-  // The first piece is a prefix, the last a suffix, those between are
-  // found in order, each as early as it can be: a star-only glob matches
-  // exactly then.
-  if (pieces_.size() == 1) return text == pieces_.front();
-  const std::string& first = pieces_.front();
-  const std::string& last = pieces_.back();
-  if (text.size() < first.size() + last.size() || !text.starts_with(first) || !text.ends_with(last)) return false;
-  std::size_t at = first.size();
-  const std::size_t end = text.size() - last.size();
-  for (std::size_t i = 1; i + 1 < pieces_.size(); ++i) {
-    const std::size_t found = text.substr(0, end).find(pieces_[i], at);
-    if (found == std::string_view::npos) return false;
-    at = found + pieces_[i].size();
+  if (!compiled_) return fnmatch(glob_.c_str(), zero_terminated, FNM_PATHNAME) == 0;
+  return MatchTokens(0, text);
+}
+
+// Tokens from `t` on against all of `text`. A star takes as few characters
+// as it can, and one more each time the rest fails; it never takes a "/".
+bool NamePattern::MatchTokens(std::size_t t, std::string_view text) const {
+  for (; t < tokens_.size(); ++t) {
+    const Token& k = tokens_[t];
+    switch (k.kind) {
+      case Token::kText:
+        if (!text.starts_with(k.text)) return false;
+        text.remove_prefix(k.text.size());
+        break;
+      case Token::kSlash:
+        if (text.empty() || text[0] != '/') return false;
+        text.remove_prefix(1);
+        break;
+      case Token::kOne:
+      case Token::kSet: {
+        if (text.empty() || text[0] == '/') return false;
+        const std::size_t n = 1;
+        if (k.kind == Token::kSet) {
+          const auto c = static_cast<unsigned char>(text[0]);
+          const bool member = n == 1 && c < 0x80 && (k.set[c / 64] >> (c % 64) & 1);
+          if (member == k.negated) return false;
+        }
+        text.remove_prefix(n);
+        break;
+      }
+      case Token::kStar: {
+        if (t + 1 == tokens_.size()) return text.find('/') == std::string_view::npos;
+        // A literal after the star: only where it occurs can the rest start.
+        const Token& after = tokens_[t + 1];
+        for (;;) {
+          if (after.kind != Token::kText || text.starts_with(after.text)) {
+            if (MatchTokens(t + 1, text)) return true;
+          }
+          if (text.empty() || text[0] == '/') return false;
+          text.remove_prefix(1);
+        }
+      }
+    }
   }
-  return true;
+  return text.empty();
 }
 
 }  // namespace verlamo

@@ -1,6 +1,7 @@
 #pragma once
 // The shell patterns that --exclude and --include take.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +27,28 @@ class NamePattern {
   bool MatchesPath() const { return on_path_; }
 
  private:
+  // One piece of a compiled glob: a run of literal bytes, "?", "*", a
+  // bracket expression of ASCII members, or a "/".
+  struct Token {
+    enum Kind : unsigned char { kText, kOne, kStar, kSet, kSlash };
+    explicit Token(Kind k) : kind(k) {}
+    Kind kind;
+    bool negated = false;
+    std::string text;           // kText
+    std::uint64_t set[2] = {};  // kSet: ASCII members
+  };
+  static bool Compile(const std::string& glob, std::vector<Token>& tokens);
   bool MatchesText(std::string_view text, const char* zero_terminated) const;
+  bool MatchTokens(std::size_t t, std::string_view text) const;
 
   std::string glob_;  // without the trailing "/"
   bool folders_only_ = false;
   bool on_path_ = false;
-  bool stars_only_ = false;          // no ?, [ or \: matched here, not by fnmatch
-  std::vector<std::string> pieces_;  // stars_only_: the literal parts between the stars
-  mutable std::string path_;         // reused for the path of an entry
+  // Matched here, byte by byte, rather than by fnmatch (slow in a UTF-8
+  // locale) when that gives what fnmatch gives (see Compile).
+  bool compiled_ = false;
+  std::vector<Token> tokens_;
+  mutable std::string path_;  // reused for the path of an entry
 };
 
 }  // namespace verlamo
