@@ -192,8 +192,13 @@ TEST(CommandLine, ListingOptionsInBothFormsAndBothSpellings) {
   EXPECT_EQ(cl.print.listing.exclude, Args{"--prune"});
   EXPECT_EQ(cl.print.listing.include, Args{"a=b"});
   EXPECT_FALSE(cl.print.listing.prune);
-  for (const char* key : {"none", "name", "version", "size", "mtime"})
+  for (const char* key : {"none", "name", "version", "size", "mtime"}) {
     EXPECT_EQ(ParseCommandLine({"--sort", key}).command, Command::kWindow) << key;
+    EXPECT_NE(HelpText().find(key), std::string::npos) << key;
+  }
+  for (const char* option : {"--exclude PATTERN", "--include PATTERN", "--prune", "--no-hidden", "--gitignore",
+                             "--max-depth N", "--one-file-system", "--no-follow", "--sort KEY", "--reverse"})
+    EXPECT_NE(HelpText().find(option), std::string::npos) << option;
 }
 
 TEST(CommandLine, BadListingOptionsSayWhatIsWrongInOneLineInEitherForm) {
