@@ -232,6 +232,17 @@ for round in $(seq "$rounds"); do
     run_external print_sort_name "$t" "$build/app/verlamo" --print --sort name "$tree_dir"
     /usr/bin/time -f %M -o "$work/print.rss" "$build/app/verlamo" --print "$tree_dir" >"$work/out"
     record print_maxrss_kb "$t" "$(cat "$work/print.rss")"
+    # The output forms, and the peer that prints sizes.
+    run_external print_tree "$t" "$build/app/verlamo" --print --format tree "$tree_dir"
+    run_external print_json "$t" "$build/app/verlamo" --print --format json "$tree_dir"
+    run_external print_size "$t" "$build/app/verlamo" --print --size "$tree_dir"
+    run_external tree_h "$t" tree -a -U -l -h --noreport "$tree_dir"
+    /usr/bin/time -f %M -o "$work/print.rss" "$build/app/verlamo" --print --format json "$tree_dir" >"$work/out"
+    record print_json_maxrss_kb "$t" "$(cat "$work/print.rss")"
+    if [ "$round" = 1 ]; then
+      python3 -c 'import json, sys; json.load(open(sys.argv[1], "rb"))' "$work/out" ||
+        { echo "bench: the JSON listing of $tree_dir does not parse" >&2; exit 1; }
+    fi
     run_window all "$t"
     run_window dirs "$t"
   done
@@ -262,7 +273,7 @@ END {
   }
   printf "Verlamo benchmark: %d rounds, interleaved, warm cache; load %s before, %s after; %.0f s\n\n", rounds, load_before, load_after, seconds
   printf "%-44s %8s %8s %8s   %8s %8s %8s\n", "seconds (median, min, max)", "100k", "min", "max", "1M", "min", "max"
-  split("find|tree|walk_all|walk_dirs|print|print_exclude10|print_sort_name|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
+  split("find|tree|walk_all|walk_dirs|print|print_exclude10|print_sort_name|print_tree|print_json|print_size|tree_h|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
   label["find"] = "find -L TREE -printf %f\\n > file"
   label["tree"] = "tree -a -U -l --noreport TREE > file"
   label["walk_all"] = "walk, files and folders, into a file"
@@ -270,6 +281,10 @@ END {
   label["print"] = "verlamo --print TREE > file"
   label["print_exclude10"] = "  the same with ten --exclude patterns"
   label["print_sort_name"] = "  the same with --sort name"
+  label["print_tree"] = "  the same with --format tree"
+  label["print_json"] = "  the same with --format json"
+  label["print_size"] = "  the same with --size"
+  label["tree_h"] = "tree -a -U -l -h --noreport TREE > file"
   label["window_all_shown_s"] = "window run, files+folders, last line shown"
   label["window_dirs_shown_s"] = "window run, folders only, last line shown"
   label["window_all_walk_return_s"] = "  (files+folders: RunListing returned)"
@@ -278,7 +293,7 @@ END {
   label["window_all_later_idle_s"] = "  (later run: view idle, layout done)"
   label["window_all_save_s"] = "save (files+folders listing)"
   label["window_all_save_floor_s"] = "  floor: get_text + one write"
-  for (r = 1; r <= 15; r++) {
+  for (r = 1; r <= 19; r++) {
     m = rows[r]
     printf "%-44s %8.3f %8.3f %8.3f   %8.3f %8.3f %8.3f\n", label[m], med[m, "100k"], lo[m, "100k"], hi[m, "100k"], med[m, "1m"], lo[m, "1m"], hi[m, "1m"]
   }
@@ -317,6 +332,10 @@ END {
   p = med["print", "1m"]
   t(8, "--print with ten --exclude patterns <= 1.1 x --print", med["print_exclude10", "1m"] / p, 1.1, "x")
   t(8, "--print --sort name <= 1.5 x --print", med["print_sort_name", "1m"] / p, 1.5, "x")
+  t(9, "--format tree <= 1.3 x --print", med["print_tree", "1m"] / p, 1.3, "x")
+  t(9, "--format json <= 1.3 x --print", med["print_json", "1m"] / p, 1.3, "x")
+  t(9, "--size <= 2.0 x --print", med["print_size", "1m"] / p, 2.0, "x")
+  t(9, "--format json peak resident < 10 MB (worst run)", hi["print_json_maxrss_kb", "1m"] * 1024 / 1e6, 10, "MB")
   t(5, "save <= 2.0 x floor", med["window_all_save_s", "1m"] / med["window_all_save_floor_s", "1m"], 2.0, "x")
   short[1] = "walk"; short[2] = "window run (files+folders)"
   for (r = 1; r <= 2; r++) { d = pr[r] > 1 ? pr[r] - 1 : 1 - pr[r]; t(6, "per entry, 1M vs 100k, differ <= 30%: " short[r], d * 100, 30, "%") }

@@ -25,7 +25,7 @@ for arg in "$@"; do
         "${package_tools[@]}") ;;
     --package) packages+=("${package_tools[@]}") ;;
     # The bench builds in the test suite's build folder.
-    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils git bfs fd-find libgit2-dev) ;;
+    --bench) packages+=(libgtest-dev xvfb xauth tree time findutils git bfs fd-find libgit2-dev python3) ;;
     *) echo "usage: $0 [--test] [--package] [--bench]" >&2; exit 2 ;;
   esac
 done

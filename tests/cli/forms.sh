@@ -38,6 +38,7 @@ run() {
 odd=$work/odd
 "$MAKE_ODD_TREE" "$odd"
 chmod 0755 "$odd/noread" "$odd/nosearch"
+# shellcheck disable=SC2016 # backquotes in a name, not a command
 for name in 'say "hi"' 'back\slash' 'a,b,c' $'ctl\x01\x1f\x7fend' $'tab\tname' $'cr\rname' '<script>alert(1)' \
     '&amp; <b>bold' '*star* _under_' '1. not a list' '# not a heading' ' lead and trail ' '[link](x)' \
     '`code`' '- dash' '+plus' '<!-- comment'; do
