@@ -203,6 +203,37 @@ struct TForm1::BackgroundSave {
   std::unique_ptr<tk::WritableWatch> watch;
 };
 
+namespace {
+
+// The text area's text in the file's form, a piece of lines at a time: a
+// long listing is never copied whole beside the widget's own text (only
+// the rest of one that a FIFO did not take at once is).
+class TextAreaText : public SaveText {
+ public:
+  explicit TextAreaText(tk::LineModel& lines) : lines_(lines) {}
+  std::size_t Size() const override {
+    std::size_t size = 0;
+    lines_.ReadText([&](char* text, std::size_t n) {
+      const FileForm form = ToFileForm(text, n);
+      size += form.content.size() + form.tail.size();
+    });
+    return size;
+  }
+  void ForEachPiece(const std::function<bool(std::string_view piece)>& take) const override {
+    bool more = true;
+    lines_.ReadText([&](char* text, std::size_t n) {
+      if (!more) return;
+      const FileForm form = ToFileForm(text, n);
+      more = take(form.content) && take(form.tail);
+    });
+  }
+
+ private:
+  tk::LineModel& lines_;
+};
+
+}  // namespace
+
 void TForm1::SaveTo(const std::string& path) {
   const auto still_writing = [&] {
     return tk::Error("\"" + path + "\" was not saved: the listing is still being written to \"" +
@@ -211,15 +242,8 @@ void TForm1::SaveTo(const std::string& path) {
   // One writer at a time for targets that take their time: two would mix
   // their bytes in one FIFO. Files are written at once, so they can go.
   if (Saving() && IsStreamTarget(path)) throw still_writing();
-  WriteResult result;
   std::unique_ptr<PendingSave> pending;
-  // Turned into the file's form where the widget's copy of the text lies:
-  // a long listing is not copied once more (only the rest of one that a
-  // FIFO did not take at once).
-  Memo1->Lines().ReadText([&](char* text, std::size_t size) {
-    const FileForm form = ToFileForm(text, size);
-    result = StartFileSave(path, form.content, form.tail, &pending);
-  });
+  const WriteResult result = StartFileSave(path, TextAreaText(Memo1->Lines()), &pending);
   // Became a FIFO after the look above; dropping it closes it.
   if (pending && Saving()) throw still_writing();
   if (pending) {

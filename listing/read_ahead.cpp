@@ -30,8 +30,13 @@ struct ReadAhead::Node {
   const Entry* last_folder = nullptr;
   dev_t dev = 0;
   ino_t ino = 0;
-  std::vector<std::unique_ptr<Node>> children;
-  std::size_t passed = 0;  // children before it are dropped
+  // The subfolders the walk will enter, in order; a node is made for each
+  // only kPlanAhead before the walk gets there, so a folder of a great many
+  // subfolders costs a name's view each, not a node.
+  std::vector<std::string_view> plan;
+  std::vector<std::unique_ptr<Node>> children;  // by rank; empty slots not made yet
+  std::size_t passed = 0;                       // children before it are dropped
+  std::size_t made = 0;                         // children before it were made
 };
 
 namespace {
@@ -43,6 +48,9 @@ constexpr std::size_t kDefaultReaders = 8;
 
 // Spare names storages kept for reuse beyond one per reader.
 constexpr std::size_t kSpareNames = 8;
+
+// Subfolders of one folder planned ahead of the walk's place in it.
+constexpr std::size_t kPlanAhead = 1024;
 
 }  // namespace
 
@@ -175,17 +183,28 @@ void ReadAhead::Run() {
 }
 
 void ReadAhead::Plan(Node* node, const std::vector<std::string_view>& names) {
-  node->children.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  node->plan = names;
+  node->children.clear();
+  node->children.resize(names.size());
+  node->passed = 0;
+  node->made = 0;
+  MakeAhead(node);
+}
+
+// Makes the nodes of the subfolders up to kPlanAhead after the walk's.
+void ReadAhead::MakeAhead(Node* node) {
+  const std::size_t until = std::min(node->plan.size(), node->passed + kPlanAhead);
+  if (node->made >= until) return;
+  for (; node->made < until; ++node->made) {
     auto child = std::make_unique<Node>();
     child->parent = node;
-    child->name = names[i];
-    child->rank = i;
+    child->name = node->plan[node->made];
+    child->rank = node->made;
     child->depth = node->depth + 1;
     child->queued = queued_.insert(child.get()).first;
-    node->children.push_back(std::move(child));
+    node->children[node->made] = std::move(child);
   }
-  if (!names.empty()) work_.notify_all();
+  work_.notify_all();
 }
 
 // Frees the nodes and everything below them; a node a reader has goes
@@ -245,6 +264,7 @@ ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::func
           Keep(std::move(node->names));
           Drop(std::move(node->children));
           node->children.clear();
+          node->plan.clear();
           return Got::kReadItYourself;
         }
         names = std::move(node->names);
@@ -266,16 +286,14 @@ ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::func
 void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolders) {
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto same = [&] {
-    if (node->children.size() != subfolders.size()) return false;
+    if (node->plan.size() != subfolders.size()) return false;
     for (std::size_t i = 0; i < subfolders.size(); ++i) {
-      if (node->children[i]->name != subfolders[i]) return false;
+      if (node->plan[i] != subfolders[i]) return false;
     }
     return true;
   };
   if (same()) return;
   Drop(std::move(node->children));
-  node->children.clear();
-  node->passed = 0;
   Plan(node, subfolders);
 }
 
@@ -284,6 +302,7 @@ ReadAhead::Node* ReadAhead::Child(Node* node, std::size_t i) {
   std::vector<std::unique_ptr<Node>> before;
   for (; node->passed < i; ++node->passed) before.push_back(std::move(node->children[node->passed]));
   Drop(std::move(before));
+  MakeAhead(node);
   return node->children[i].get();
 }
 
@@ -291,7 +310,9 @@ void ReadAhead::Done(Node* node, std::unique_ptr<Names> names) {
   const std::lock_guard<std::mutex> lock(mutex_);
   Drop(std::move(node->children));
   node->children.clear();
+  node->plan.clear();
   node->passed = 0;
+  node->made = 0;
   Keep(std::move(names));
 }
 

@@ -85,6 +85,7 @@ class ReadAhead {
   void Drop(std::vector<std::unique_ptr<Node>> nodes);
   void Keep(std::unique_ptr<folder::Names> names);
   void Plan(Node* node, const std::vector<std::string_view>& names);
+  void MakeAhead(Node* node);
   std::unique_ptr<folder::Names> FreshNames();
 
   struct DfsOrder {

@@ -723,6 +723,32 @@ TEST(Walk, FoldersChangedAfterBeingReadAheadGiveWhatTheWalkWouldRead) {
   }
 }
 
+// More subfolders in one folder than the readers plan ahead or may hold
+// read: the same lines as the walk's own reading, and no reader left.
+TEST(Walk, AFolderOfManySubfoldersIsListedTheSameReadAhead) {
+  TempDir tmp;
+  const std::string root = tmp.path() + "/wide";
+  MakeDir(root);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string sub = root + "/d" + std::to_string(i);
+    MakeDir(sub);
+    MakeFile(sub + "/f");
+    if (i % 1000 == 0) MakeDir(sub + "/inner");
+  }
+  {
+    const WalkMode mode = WalkMode::kFilesAndFolders;
+    std::vector<std::string> expected;
+    PlainListing(mode, root, "\t", expected);
+    for (size_t readers : kReaderCounts) {
+      WalkRun run{mode, root};
+      run.readers = readers;
+      const Observed seen = DoWalk(run);
+      EXPECT_TRUE(seen.finished);
+      EXPECT_EQ(LinesOf(seen.trace), expected) << readers << " readers";
+    }
+  }
+}
+
 // With one descriptor to spare the chosen folder can be opened but nothing
 // below it: the walk cannot go on, so it ends at the first folder line it
 // cannot follow and says why, instead of listing the rest as empty.

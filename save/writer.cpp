@@ -152,7 +152,20 @@ bool SetNonBlocking(const SysCalls& sys, int fd, bool on) {
   return wanted == flags || sys.fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-WriteResult Save(const SysCalls& sys, const std::string& path, std::string_view content, std::string_view tail,
+// The content and its tail as the two pieces of a text.
+class TwoPieces : public SaveText {
+ public:
+  TwoPieces(std::string_view content, std::string_view tail) : content_(content), tail_(tail) {}
+  std::size_t Size() const override { return content_.size() + tail_.size(); }
+  void ForEachPiece(const std::function<bool(std::string_view piece)>& take) const override {
+    if (take(content_)) take(tail_);
+  }
+
+ private:
+  std::string_view content_, tail_;
+};
+
+WriteResult Save(const SysCalls& sys, const std::string& path, const SaveText& text,
                  std::unique_ptr<PendingSave>* pending) {
   // Look for another writer's lock before opening for writing: that open
   // already disturbs the file's other users (breaks their leases, wakes
@@ -193,7 +206,7 @@ WriteResult Save(const SysCalls& sys, const std::string& path, std::string_view 
   // Devices, pipes and FIFOs take the bytes as they come; they have no
   // space to reserve and no length to set.
   const bool regular = S_ISREG(st.st_mode);
-  const auto size = static_cast<off_t>(content.size() + tail.size());
+  const auto size = static_cast<off_t>(text.Size());
 
   if (regular && size > 0) {
     // Reserve every block the new content needs before the first byte of
@@ -212,15 +225,27 @@ WriteResult Save(const SysCalls& sys, const std::string& path, std::string_view 
   if (!regular && !SetNonBlocking(sys, fd, nonblocking)) return StreamFailure();
 
   // The descriptor is new and not O_APPEND, so writing starts at offset 0.
-  size_t done = 0;
-  Out out = WriteOut(sys, fd, !regular, nonblocking, content, &done);
-  size_t tail_done = 0;
-  if (out == Out::kDone) out = WriteOut(sys, fd, !regular, nonblocking, tail, &tail_done);
+  // What a target that stops taking bytes leaves goes into `rest`, the
+  // pieces after it included.
+  Out out = Out::kDone;
+  size_t written = 0;
+  std::string rest;
+  text.ForEachPiece([&](std::string_view piece) {
+    if (out == Out::kWouldBlock) {
+      rest.append(piece);
+      return true;
+    }
+    size_t done = 0;
+    out = WriteOut(sys, fd, !regular, nonblocking, piece, &done);
+    written += done;
+    if (out == Out::kWouldBlock) {
+      rest.reserve(static_cast<size_t>(size) - written);
+      rest.append(piece.substr(done));
+    }
+    return out != Out::kFailed;
+  });
   if (out == Out::kFailed) return StreamFailure();
   if (out == Out::kWouldBlock) {
-    std::string rest;
-    rest.reserve(content.size() - done + tail.size() - tail_done);
-    rest.append(content.substr(done)).append(tail.substr(tail_done));
     const int kept = file.Release();
     *pending = std::make_unique<PendingSave>(sys, path, kept, std::move(rest));
     return {};
@@ -238,13 +263,19 @@ WriteResult Save(const SysCalls& sys, const std::string& path, std::string_view 
 
 WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path, std::string_view content,
                                  std::string_view tail) {
-  return Save(sys, path, content, tail, nullptr);
+  return Save(sys, path, TwoPieces(content, tail), nullptr);
 }
 
 WriteResult StartFileSaveWith(const SysCalls& sys, const std::string& path, std::string_view content,
                               std::string_view tail, std::unique_ptr<PendingSave>* pending) {
   pending->reset();
-  return Save(sys, path, content, tail, pending);
+  return Save(sys, path, TwoPieces(content, tail), pending);
+}
+
+WriteResult StartTextSaveWith(const SysCalls& sys, const std::string& path, const SaveText& text,
+                              std::unique_ptr<PendingSave>* pending) {
+  pending->reset();
+  return Save(sys, path, text, pending);
 }
 
 }  // namespace writer_sys
@@ -288,6 +319,10 @@ WriteResult StartFileSave(const std::string& path, std::string_view content, std
 bool IsStreamTarget(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+WriteResult StartFileSave(const std::string& path, const SaveText& text, std::unique_ptr<PendingSave>* pending) {
+  return writer_sys::StartTextSaveWith(RealCalls(), path, text, pending);
 }
 
 }  // namespace verlamo

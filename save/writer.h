@@ -2,6 +2,7 @@
 // Writing the listing to a file.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,21 @@ class PendingSave {
 /// caller to continue. `*pending` stays empty when the save is over.
 WriteResult StartFileSave(const std::string& path, std::string_view content, std::string_view tail,
                           std::unique_ptr<PendingSave>* pending);
+
+/// A text to save that is handed out in pieces, so that it never lies
+/// whole in one more buffer: Size() bytes in all, given to `take` in order
+/// by ForEachPiece until `take` returns false. Both give the same text
+/// each time they are called.
+class SaveText {
+ public:
+  virtual ~SaveText() = default;
+  virtual std::size_t Size() const = 0;
+  virtual void ForEachPiece(const std::function<bool(std::string_view piece)>& take) const = 0;
+};
+
+/// StartFileSave for a text in pieces; only what a FIFO or device does not
+/// take at once is copied.
+WriteResult StartFileSave(const std::string& path, const SaveText& text, std::unique_ptr<PendingSave>* pending);
 
 /// True when `path` names an existing target that is neither a regular file
 /// nor a folder (links followed): one whose save may have to wait.

@@ -39,6 +39,10 @@ WriteResult WriteFileContentWith(const SysCalls& sys, const std::string& path, s
 WriteResult StartFileSaveWith(const SysCalls& sys, const std::string& path, std::string_view content,
                               std::string_view tail, std::unique_ptr<PendingSave>* pending);
 
+/// StartFileSave of a text in pieces, making its calls through `sys`.
+WriteResult StartTextSaveWith(const SysCalls& sys, const std::string& path, const SaveText& text,
+                              std::unique_ptr<PendingSave>* pending);
+
 /// The largest piece handed to one write call.
 inline constexpr size_t kMaxWriteChunk = size_t{1} << 30;
 

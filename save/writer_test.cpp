@@ -694,6 +694,74 @@ TEST_F(WriterTest, SlowReaderGetsEveryByteWithoutTheWriterWaiting) {
   EXPECT_EQ(OpenDescriptorsTo(fifo), 0);
 }
 
+// A text given in pieces: what is written is the pieces joined, to a file
+// (a longer old content cut off) and to a FIFO that stops taking bytes
+// part-way through one piece, which then gets the rest of it and of all
+// those after.
+TEST_F(WriterTest, TextInPiecesIsWrittenWhole) {
+  class Pieces : public SaveText {
+   public:
+    explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+    std::size_t Size() const override {
+      std::size_t n = 0;
+      for (const std::string& p : pieces_) n += p.size();
+      return n;
+    }
+    void ForEachPiece(const std::function<bool(std::string_view piece)>& take) const override {
+      for (const std::string& p : pieces_) {
+        if (!take(p)) return;
+      }
+    }
+    std::string Joined() const {
+      std::string all;
+      for (const std::string& p : pieces_) all += p;
+      return all;
+    }
+
+   private:
+    std::vector<std::string> pieces_;
+  };
+  std::vector<std::string> parts;
+  for (char c = 'a'; c <= 'h'; ++c) parts.push_back(Lines(100000, c));
+  parts.push_back("");
+  parts.push_back("last line\n");
+  const Pieces text(parts);
+
+  const std::string path = Path("pieces.txt");
+  testutil::MakeFile(path, text.Joined() + "an old longer tail\n");
+  std::unique_ptr<PendingSave> pending;
+  const WriteResult to_file = StartFileSave(path, text, &pending);
+  EXPECT_TRUE(to_file.ok) << to_file.message;
+  EXPECT_EQ(pending, nullptr);
+  EXPECT_EQ(ReadFile(path), text.Joined());
+
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  FifoReader reader(fifo, [&](int fd, const std::function<void()>& wait_for_go) {
+    std::string got;
+    char buf[65536];
+    wait_for_go();
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got == text.Joined() ? "whole" : "got " + std::to_string(got.size()) + " bytes";
+  });
+  const WriteResult started = StartFileSave(fifo, text, &pending);
+  ASSERT_TRUE(started.ok) << started.message;
+  ASSERT_NE(pending, nullptr) << "a pipe's room cannot hold the text";
+  // The pipe's room took part of the first piece.
+  EXPECT_GT(pending->Left(), text.Size() - parts[0].size());
+  EXPECT_LT(pending->Left(), text.Size());
+  reader.Go();
+  int waits = 0;
+  const WriteResult r = FinishPending(std::move(pending), &waits);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(reader.Report(), "whole");
+}
+
 // A reader that leaves early: the save fails with the stream error instead
 // of the process dying of SIGPIPE; one dropped half-way closes the FIFO,
 // and the reader sees its end.

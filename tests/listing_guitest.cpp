@@ -1,14 +1,19 @@
 // Listing runs in the real window, with the real folder chooser answered
 // by the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "listing/ceiling.h"
 #include "tests/main_window_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace verlamo {
 namespace {
@@ -229,6 +234,45 @@ TEST_F(ListingTest, AListingStopsAtItsCeilingWithTheLinesSoFar) {
   // The window goes on: the next run, with room, lists everything.
   form_->RunListing(root.string());
   EXPECT_EQ(Text(), whole);
+}
+
+// A walk left with one descriptor to spare cannot open anything below the
+// chosen folder: the listing stops at the first folder line and the error
+// dialog says why, instead of looking whole.
+TEST_F(ListingTest, AWalkOutOfDescriptorsSaysSoInTheErrorDialog) {
+  const fs::path root = Temp() / "tree";
+  fs::create_directories(root / "a" / "b");
+  std::string shown;
+  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
+    shown = guitest::MessageText(d);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  std::vector<int> filler;
+  app_.Guard([&] {
+    // Every descriptor but one taken only now, for the walk alone.
+    testutil::LimitFreeDescriptors(1, false);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    if (!filler.empty()) {
+      close(filler.back());
+      filler.pop_back();
+    }
+    struct Restore {
+      std::vector<int>& fds;
+      const rlimit& lim;
+      ~Restore() {
+        for (int fd : fds) close(fd);
+        fds.clear();
+        setrlimit(RLIMIT_NOFILE, &lim);
+      }
+    } restore{filler, before};
+    form_->RunListing(root.string());
+  });
+  EXPECT_EQ(Text(), root.string() + "\n\ta\n");
+  EXPECT_EQ(shown,
+            "The listing was stopped because no file descriptor was left to open the next folder (Too many open "
+            "files).\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
 }
 
 }  // namespace

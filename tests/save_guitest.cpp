@@ -38,6 +38,23 @@ class SaveTest : public guitest::MainWindowTest {
   void ClickSave() { gtk_button_clicked(GTK_BUTTON(form_->Button2->Widget())); }
 };
 
+// A text of many lines goes out a piece of lines at a time: every kind of
+// line separator becomes one LF wherever it falls, the last line gets one.
+TEST_F(SaveTest, ALongTextIsWrittenWholeWithEverySeparatorAsOneLf) {
+  const char* const separators[] = {"\n", "\r\n", "\r", "\xe2\x80\xa9"};
+  std::string text, expected;
+  for (int i = 0; i < 70000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    text += line + (i + 1 < 70000 ? separators[i % 4] : "");
+    expected += line + "\n";
+  }
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(form_->Memo1->View());
+  gtk_text_buffer_set_text(buffer, text.data(), static_cast<gint>(text.size()));
+  AnswerSave(Temp() / "long.txt", [](GtkWidget*) {});
+  ClickSave();
+  EXPECT_EQ(Read(Temp() / "long.txt"), expected);
+}
+
 TEST_F(SaveTest, WritesEveryLineAndTheNextOpeningOffersTheSameFile) {
   tk::LineModel& lines = form_->Memo1->Lines();
   lines.AppendLine("/data");

@@ -25,8 +25,10 @@ class TextBuffer {
   /// Line i without its separator, 0 <= i < RawLineCount().
   virtual std::string RawLine(int i) const = 0;
   virtual std::string Text() const = 0;
-  /// Hands the whole text to `use` as one buffer it may change, valid only
-  /// during the call (no second copy of a long text).
+  /// Hands the text to `use` in pieces of whole lines, in order (every
+  /// piece but the last ends with a line separator), each a buffer it may
+  /// change that is valid only during its call: a long text is never
+  /// copied whole.
   virtual void ReadText(const std::function<void(char* text, std::size_t size)>& use) const = 0;
   /// Inserts valid UTF-8 at the end; a caret at the end moves behind it.
   virtual void InsertAtEnd(std::string_view utf8) = 0;
@@ -70,7 +72,7 @@ class LineModel {
   std::string Line(int i);
   /// The whole text, as the widget holds it.
   std::string Text();
-  /// The whole text handed to `use` in place (see TextBuffer::ReadText).
+  /// The text handed to `use` in pieces of lines (see TextBuffer::ReadText).
   void ReadText(const std::function<void(char* text, std::size_t size)>& use);
   /// At least the characters, and the lines, the text holds with the
   /// gathered appends; cheap enough to ask between appends.

@@ -33,10 +33,17 @@ std::string GtkTextBufferLines::Text() const {
 }
 
 void GtkTextBufferLines::ReadText(const std::function<void(char* text, std::size_t size)>& use) const {
+  // About a MiB of a listing's lines at a time.
+  constexpr int kPieceLines = 16384;
   GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer_, &start, &end);
-  const OwnedGString text(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE));
-  use(text.get(), std::strlen(text.get()));
+  gtk_text_buffer_get_start_iter(buffer_, &start);
+  do {
+    end = start;
+    gtk_text_iter_forward_lines(&end, kPieceLines);  // or to the end
+    const OwnedGString text(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE));
+    use(text.get(), std::strlen(text.get()));
+    start = end;
+  } while (!gtk_text_iter_is_end(&start));
 }
 
 void GtkTextBufferLines::InsertAtEnd(std::string_view utf8) {
