@@ -14,7 +14,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libgtk2.0-dev)
 # dpkg-buildpackage and lintian, and debian/control's Build-Depends beyond
 # the above: the unit tests run in the package's build.
-package_tools=(dpkg-dev debhelper lintian git xz-utils libcairo2-dev libgtest-dev libx11-dev libxfixes-dev)
+package_tools=(dpkg-dev debhelper git xz-utils libcairo2-dev libgtest-dev libx11-dev libxfixes-dev lintian)
 for arg in "$@"; do
   case $arg in
     --test)

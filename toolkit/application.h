@@ -64,6 +64,8 @@ class Application {
   /// Runs fn once, soon, as an event handler of the event loop: from the
   /// loop or from a pass of event processing, whichever comes first (from
   /// Run: once the main window is shown).
+  /// The application holds the call: it never runs once the application
+  /// has gone.
   void QueueAsyncCall(std::function<void()> fn);
   /// Marks the application to end once the handler in hand has returned.
   void Terminate();
