@@ -18,7 +18,7 @@ for arg in "$@"; do
       packages+=(
         libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip libxfixes-dev
         fonts-dejavu-core locales tree util-linux procps
-        groff-base man-db appstream desktop-file-utils dpkg-dev lintian) ;;
+        groff-base man-db appstream desktop-file-utils dpkg-dev lintian poppler-utils) ;;
     --package) packages+=(dpkg-dev lintian) ;;
     # The bench builds in the test suite's build folder.
     --bench) packages+=(libgtest-dev xvfb xauth tree time findutils) ;;
