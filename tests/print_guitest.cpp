@@ -262,6 +262,7 @@ TEST_F(PrintTest, LongListingPaginatesInStepsWithEventsBetween) {
     return TRUE;
   };
   const GType type = GTK_TYPE_PRINT_OPERATION;
+  g_type_class_unref(g_type_class_ref(type));  // its signals exist from here on
   const gulong paginate_hook =
       g_signal_add_emission_hook(g_signal_lookup("paginate", type), 0, paginate, &watch, nullptr);
   const gulong draw_hook =
