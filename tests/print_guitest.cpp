@@ -280,6 +280,48 @@ TEST_F(PrintTest, LongListingPaginatesInStepsWithEventsBetween) {
   ExpectPrinted(pdf, expected, "/long listing");
 }
 
+// Escape in the window ends a print under way: pagination stops at the
+// step after it and no page is drawn.
+TEST_F(PrintTest, EscapeEndsAPrintUnderWay) {
+  tk::LineModel& lines = form_->Memo1->Lines();
+  for (int i = 0; i < 10000; ++i) lines.AppendLine("line " + std::to_string(i));
+  lines.Flush();
+  gtk_widget_grab_focus(GTK_WIDGET(form_->Memo1->View()));
+  ASSERT_TRUE(guitest::MakeActive(form_->Window()));
+  struct Watch {
+    TForm1* form;
+    int steps = 0, pages_drawn = 0;
+  } watch{form_};
+  form_->Printer().SetStepBudget(std::chrono::steady_clock::duration::zero());
+  const GType type = GTK_TYPE_PRINT_OPERATION;
+  g_type_class_unref(g_type_class_ref(type));  // its signals exist from here on
+  const auto paginate = +[](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+    auto* w = static_cast<Watch*>(data);
+    if (++w->steps == 2) {
+      gtk_test_widget_send_key(GTK_WIDGET(w->form->Memo1->View()), GDK_Escape, GdkModifierType(0));
+      gdk_flush();
+    }
+    return TRUE;
+  };
+  const auto draw_page = +[](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+    ++static_cast<Watch*>(data)->pages_drawn;
+    return TRUE;
+  };
+  const gulong paginate_hook =
+      g_signal_add_emission_hook(g_signal_lookup("paginate", type), 0, paginate, &watch, nullptr);
+  const gulong draw_hook =
+      g_signal_add_emission_hook(g_signal_lookup("draw-page", type), 0, draw_page, &watch, nullptr);
+  EXPECT_NO_THROW(form_->ExportLines((Temp() / "cancelled.pdf").string()));
+  g_signal_remove_emission_hook(g_signal_lookup("paginate", type), paginate_hook);
+  g_signal_remove_emission_hook(g_signal_lookup("draw-page", type), draw_hook);
+
+  EXPECT_GT(watch.steps, 2);
+  EXPECT_LT(watch.steps, 5000) << "pagination went on after Escape";
+  EXPECT_EQ(watch.pages_drawn, 0);
+  EXPECT_FALSE(form_->Printer().Busy());
+  EXPECT_EQ(lines.LineCount(), 10000);
+}
+
 TEST_F(PrintTest, AFileThatCannotBeWrittenIsAFailureWithItsPath) {
   form_->Memo1->Lines().AppendLine("/data");
   const std::string pdf = (Temp() / "missing" / "out.pdf").string();
