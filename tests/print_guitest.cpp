@@ -199,13 +199,15 @@ class PrintTest : public guitest::MainWindowTest {
 
 // The odd-name tree's listing, with an edit as a user makes one: every
 // line as a save writes it (a CR ends a line), names with spaces and
-// Japanese names, tab indentation as columns, wrapped deep lines.
+// Japanese names, tab indentation as columns, wrapped lines (deep ones, a
+// long name).
 TEST_F(PrintTest, ExportedListingHoldsEveryLineAsSaved) {
   const std::string root = (Temp() / "odd").string();
   testutil::MakeOddNameTree(root);
   form_->ExtOut->SetChecked(false);
   form_->ListFolder(root);
   form_->Memo1->Lines().AppendLine("typed\rby hand\t\tafter tabs");
+  form_->Memo1->Lines().AppendLine("\t" + std::string(150, 'y') + ".txt");  // broken inside the name
   const std::string before = Text();
 
   const std::vector<std::string> lines = SavedLinesExpanded();

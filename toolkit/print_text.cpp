@@ -143,6 +143,11 @@ class TextPrinter::Running {
     columns_ = static_cast<int>(width_ * PANGO_SCALE) / char_width_;
 
     pango_layout_set_wrap(wrapped_, PANGO_WRAP_WORD_CHAR);
+    // A name broken inside a word is shown as it is, with no hyphen added.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(wrapped_, attributes);
+    pango_attr_list_unref(attributes);
     pango_layout_set_ellipsize(header_, PANGO_ELLIPSIZE_MIDDLE);
     header_text_ = ExpandTabs(LineAt(job_.text, 0), job_.tab_columns);
 
