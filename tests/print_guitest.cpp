@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,15 +89,18 @@ std::vector<Page> PdfPages(const fs::path& pdf) {
   const std::string command = "pdftotext -bbox -enc UTF-8 '" + pdf.string() + "' '" + html.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   const std::string out = Read(html);
-  const std::regex word_re(
-      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
   std::vector<std::vector<Word>> page_words;
-  for (const std::string& chunk : Split(out, '\n')) {
-    if (chunk.find("<page ") != std::string::npos) page_words.emplace_back();
-    std::smatch m;
-    if (!page_words.empty() && std::regex_search(chunk, m, word_re))
-      page_words.back().push_back(
-          {std::stod(m[1]), std::stod(m[3]), (std::stod(m[2]) + std::stod(m[4])) / 2, Unescaped(m[5])});
+  for (const std::string& row : Split(out, '\n')) {
+    if (row.find("<page ") != std::string::npos) page_words.emplace_back();
+    const std::size_t open = row.find("<word "), close = row.find("</word>");
+    if (page_words.empty() || open == std::string::npos || close == std::string::npos) continue;
+    const auto attribute = [&](const std::string& name) {
+      const std::size_t at = row.find(name + "=\"", open);
+      return at == std::string::npos ? 0.0 : std::stod(row.substr(at + name.size() + 2));
+    };
+    const std::size_t text = row.find('>', open) + 1;
+    page_words.back().push_back({attribute("xMin"), attribute("xMax"), (attribute("yMin") + attribute("yMax")) / 2,
+                                 Unescaped(row.substr(text, close - text))});
   }
   std::vector<Page> pages;
   for (std::vector<Word>& words : page_words) {
