@@ -94,8 +94,9 @@ void TForm1::ListFolder(const std::string& path) {
 bool TForm1::FormKeyDown(const tk::KeyPress& key) {
   if (key.alt) return false;
   if (!key.control) {
-    if (key.key != GDK_Escape || listing_runs_ == 0) return false;
+    if (key.key != GDK_Escape || (listing_runs_ == 0 && !printer_.Busy())) return false;
     ++run_;  // stops the run under way as a newer one would
+    printer_.Cancel();
     return true;
   }
   if (key.shift) return false;
@@ -109,6 +110,9 @@ bool TForm1::FormKeyDown(const tk::KeyPress& key) {
     case GDK_s:
       gtk_widget_grab_focus(Button2->Widget());
       Button2Click();
+      return true;
+    case GDK_p:
+      PrintLines();
       return true;
     case GDK_q:
     case GDK_w:
@@ -256,6 +260,26 @@ void TForm1::SaveTo(const std::string& path) {
   }
   if (!result.ok) throw tk::Error(result.message);
 }
+
+namespace {
+
+// The text area's lines as a save writes them, for a print of them.
+tk::TextPrinter::Job PrintJobOf(tk::Memo& memo) {
+  tk::TextPrinter::Job job;
+  memo.Lines().ReadText([&](char* text, std::size_t size) {
+    const FileForm form = ToFileForm(text, size);
+    job.text.reserve(form.content.size() + form.tail.size());
+    job.text.append(form.content).append(form.tail);
+  });
+  job.tab_columns = tk::TabColumns(memo.View());
+  return job;
+}
+
+}  // namespace
+
+void TForm1::PrintLines() { printer_.Print(GTK_WINDOW(Window()), PrintJobOf(*Memo1)); }
+
+void TForm1::ExportLines(const std::string& path) { printer_.Export(GTK_WINDOW(Window()), PrintJobOf(*Memo1), path); }
 
 bool TForm1::Saving() const { return background_save_ && background_save_->save; }
 

@@ -11,6 +11,7 @@
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/form.h"
+#include "toolkit/print_text.h"
 
 namespace verlamo {
 
@@ -51,8 +52,9 @@ class TForm1 : public tk::Form {
   /// Lists the folder at `path` (as the chooser delivers it, links
   /// resolved) as if it had been chosen: the chooser opens there next time.
   void ListFolder(const std::string& path);
-  /// Keys for the whole window: Escape stops a running listing, Ctrl+O and
-  /// Ctrl+S do what the two buttons do, Ctrl+Q and Ctrl+W close.
+  /// Keys for the whole window: Escape stops a running listing or print,
+  /// Ctrl+O and Ctrl+S do what the two buttons do, Ctrl+P prints, Ctrl+Q
+  /// and Ctrl+W close.
   bool FormKeyDown(const tk::KeyPress& key);
   /// A local folder dropped on the window is listed as if chosen; anything
   /// else is refused.
@@ -65,6 +67,13 @@ class TForm1 : public tk::Form {
   void SaveTo(const std::string& path);
   /// True while such a save is still being written.
   bool Saving() const;
+  /// Opens the print dialog for Memo1's lines as a save would write them
+  /// now; the print goes on from the main loop. Does nothing while one is
+  /// under way.
+  void PrintLines();
+  /// The same printed to a PDF file at `path` with no dialog.
+  void ExportLines(const std::string& path);
+  tk::TextPrinter& Printer() { return printer_; }
 
   /// What every listing of this window lists (the command line's options).
   void SetListingOptions(const ListingOptions& options) { listing_options_ = options; }
@@ -86,6 +95,7 @@ class TForm1 : public tk::Form {
 
   std::unique_ptr<NameDecoder> decoder_;
   std::unique_ptr<BackgroundSave> background_save_;
+  tk::TextPrinter printer_{App()};
   unsigned run_ = 0;  // the run in hand; an older walk that sees a newer one stops
   ListingOptions listing_options_;
   std::chrono::steady_clock::time_point last_events_{};
