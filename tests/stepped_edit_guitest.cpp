@@ -288,7 +288,8 @@ TEST_F(SteppedEditTest, TheContextMenuCutsPastesAndDeletesInSteps) {
         View(), "populate-popup",
         G_CALLBACK(+[](GtkTextView*, GtkMenu* m, gpointer out) { *static_cast<GtkWidget**>(out) = GTK_WIDGET(m); }),
         &menu);
-    g_signal_emit_by_name(View(), "popup-menu");
+    gboolean shown = FALSE;
+    g_signal_emit_by_name(View(), "popup-menu", &shown);
     g_signal_handler_disconnect(View(), id);
     ASSERT_NE(menu, nullptr);
     GtkMenuItem* item = nullptr;

@@ -78,7 +78,11 @@ SteppedEdits::~SteppedEdits() {
   g_object_unref(view_);
 }
 
-bool SteppedEdits::Busy() const { return !reading_.empty() || Underway() || !waiting_.empty(); }
+bool SteppedEdits::Busy() const {
+  // An edit that reached a copy's text reads it to the end at once.
+  const bool reading = std::any_of(reading_.begin(), reading_.end(), [](const auto& s) { return !s->Complete(); });
+  return reading || Underway() || !waiting_.empty();
+}
 
 bool SteppedEdits::WaitIfUnderway(const char* signal, std::function<void()> replay) {
   if (!Underway()) return false;
