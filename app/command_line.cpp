@@ -20,15 +20,29 @@ bool ParseSpaces(std::string_view text, int& value) {
 
 std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
+// The options that take a value, as "--name=VALUE" or "--name VALUE". The
+// argument after one of them is its value whatever it looks like, so it is
+// never read as a command or an option.
+constexpr std::string_view kValueOptions[] = {"--spaces"};
+
+bool TakesValue(std::string_view name) {
+  for (std::string_view o : kValueOptions) {
+    if (name == o) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Command RequestedCommand(const std::vector<std::string>& args) {
   bool print = false;
-  for (const std::string& a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--") break;
     if (a == "--help" || a == "-h") return Command::kHelp;
     if (a == "--version") return Command::kVersion;
     if (a == "--print") print = true;
+    if (TakesValue(a)) ++i;  // its value, or nothing at the end
   }
   return print ? Command::kPrint : Command::kWindow;
 }
@@ -62,7 +76,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const std::string name = a.substr(0, eq);
     const bool has_value = eq != std::string::npos;
     const bool flag = name == "--tab" || name == "--folders-only" || name == "--strip-ext";
-    if (!flag && name != "--spaces") return bad("unknown option " + Quoted(a));
+    if (!flag && !TakesValue(name)) return bad("unknown option " + Quoted(a));
     if (!print) return bad(Quoted(name) + " works only with --print");
     if (flag) {
       if (has_value) return bad(Quoted(name) + " takes no value");
