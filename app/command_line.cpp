@@ -152,8 +152,9 @@ std::string HelpText() {
          "  --version        show the version and exit\n"
          "\n"
          "Exit status of --print: 0 when the tree was walked; 1 when FOLDER cannot be\n"
-         "opened or the listing cannot be written (a reader that goes away, as head\n"
-         "does, ends it at once and silently); 2 on bad usage.\n";
+         "opened or the listing cannot be written; 2 on bad usage. A reader that goes\n"
+         "away, as head does, ends it at once and silently by SIGPIPE (status 141 in\n"
+         "a shell; 1 where SIGPIPE is ignored).\n";
 }
 
 std::string VersionText() { return "verlamo " VERLAMO_VERSION "\n"; }
