@@ -53,7 +53,7 @@ if [ "$sanitize" != 0 ]; then
     # checker.
     export G_SLICE=always-malloc G_DEBUG=gc-friendly
     cd "$sanitize_build"
-    exec ctest --output-on-failure --timeout 600 -R '^(core_tests|gui_tests|gui_tests_144dpi)$'
+    exec ctest --output-on-failure --timeout 600 -R '^(core_tests\..*|gui_tests|gui_tests_144dpi)$'
   ) >"$work/sanitize.log" 2>&1 &
   sanitize_pid=$!
 fi
