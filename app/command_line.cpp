@@ -36,15 +36,29 @@ std::optional<PrintFormat> PrintFormatNamed(std::string_view name) {
   return std::nullopt;
 }
 
+// The options that take a value, as "--name=VALUE" or "--name VALUE". The
+// argument after one of them is its value whatever it looks like, so it is
+// never read as a command or an option.
+constexpr std::string_view kValueOptions[] = {"--spaces", "--format", "--exclude", "--include", "--max-depth", "--sort"};
+
+bool TakesValue(std::string_view name) {
+  for (std::string_view o : kValueOptions) {
+    if (name == o) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Command RequestedCommand(const std::vector<std::string>& args) {
   bool print = false;
-  for (const std::string& a : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
     if (a == "--") break;
     if (a == "--help" || a == "-h") return Command::kHelp;
     if (a == "--version") return Command::kVersion;
     if (a == "--print") print = true;
+    if (TakesValue(a)) ++i;  // its value, or nothing at the end
   }
   return print ? Command::kPrint : Command::kWindow;
 }
@@ -143,7 +157,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     const bool flag = name == "--tab" || name == "--folders-only" || name == "--strip-ext" || name == "--ascii" ||
                       name == "--report" || name == "--size" || name == "--human" || name == "--du";
-    if (!flag && name != "--spaces" && name != "--format") return bad("unknown option " + Quoted(a));
+    if (!flag && !TakesValue(name)) return bad("unknown option " + Quoted(a));
     if (!print) return bad(Quoted(name) + " works only with --print");
     if (flag) {
       if (has_value) return bad(Quoted(name) + " takes no value");
@@ -220,8 +234,9 @@ std::string HelpText() {
          "  Opens the window. With FOLDER it lists that folder at once, as if it had\n"
          "  been chosen with the folder button (links in its path resolved, and the\n"
          "  chooser opens there next time); a FOLDER that cannot be opened gives the\n"
-         "  path alone and a message on standard error. Only the first FOLDER is\n"
-         "  listed. The toolkit's standard options (such as --display=DISPLAY) apply.\n"
+         "  path alone and the reason, on standard error and in the error dialog.\n"
+         "  Only the first FOLDER is listed. The toolkit's standard options (such\n"
+         "  as --display=DISPLAY) apply.\n"
          "\n"
          "verlamo --print [OPTIONS] FOLDER\n"
          "  Writes the listing of FOLDER to standard output, needing no window and no\n"
@@ -287,8 +302,9 @@ std::string HelpText() {
          "  --version        show the version and exit\n"
          "\n"
          "Exit status of --print: 0 when the tree was walked; 1 when FOLDER cannot be\n"
-         "opened or the listing cannot be written (a reader that goes away, as head\n"
-         "does, ends it at once and silently); 2 on bad usage.\n";
+         "opened or the listing cannot be written; 2 on bad usage. A reader that goes\n"
+         "away, as head does, ends it at once and silently by SIGPIPE (status 141 in\n"
+         "a shell; 1 where SIGPIPE is ignored).\n";
 }
 
 std::string VersionText() { return "verlamo " VERLAMO_VERSION "\n"; }

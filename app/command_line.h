@@ -43,7 +43,8 @@ struct CommandLine {
 
 /// The command the arguments (without the program name) ask for, judged by
 /// what stands before any "--" alone: the first of --help (or -h) and
-/// --version wherever it stands, else --print. Without them it is kWindow:
+/// --version wherever it stands, else --print. The value of an option that
+/// takes one is never a command: "--spaces --help" asks for no help. Without them it is kWindow:
 /// the toolkit's own options may still be among the arguments then, and
 /// ParseCommandLine is called on what the toolkit leaves.
 Command RequestedCommand(const std::vector<std::string>& args);

@@ -27,6 +27,11 @@ TEST(CommandLine, TheFormIsDecidedByHelpVersionOrPrintBeforeADoubleDash) {
       {{"/tmp", "--print"}, Command::kPrint},
       {{"--", "--help"}, Command::kWindow},
       {{"--", "--print"}, Command::kWindow},
+      // An option's value is a value, whatever it looks like.
+      {{"--print", "--spaces", "-h", "/tmp"}, Command::kPrint},
+      {{"--spaces", "--version"}, Command::kWindow},
+      {{"--spaces", "--print", "/tmp"}, Command::kWindow},
+      {{"--spaces=3", "--help"}, Command::kHelp},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RequestedCommand(c.args), c.command) << testing::PrintToString(c.args);

@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -152,6 +153,21 @@ void TForm1::RunListing(std::string path) {  // NOLINT(performance-unnecessary-v
   else ListAll(path);
 }
 
+// Read at every run. A value that is no size is left out, and said so on
+// standard error, once for as long as it stays the same.
+std::optional<std::uint64_t> TForm1::ListingMemoryCapSetting() {
+  const char* value = std::getenv("VERLAMO_LISTING_MEMORY");
+  const std::optional<std::uint64_t> cap = ListingMemoryCap(value);
+  if (!value || !*value || cap) return cap;
+  if (value != bad_memory_cap_) {
+    bad_memory_cap_ = value;
+    const std::string line = "verlamo: VERLAMO_LISTING_MEMORY='" + bad_memory_cap_ +
+                             "' is not a size (bytes, or a number with K, M or G); the listing goes on without it\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return cap;
+}
+
 void TForm1::ListDirs(const std::string& path) { ListTree(WalkMode::kFoldersOnly, path); }
 
 void TForm1::ListAll(const std::string& path) { ListTree(WalkMode::kFilesAndFolders, path); }
@@ -171,7 +187,7 @@ void TForm1::ListTree(WalkMode mode, const std::string& path) {
   MemoArea area(lines);
   // Worked out now, with the old listing gone, from what the machine has.
   const ListingCeiling ceiling =
-      CeilingFor(CurrentMemoryState(), ListingMemoryCap(std::getenv("VERLAMO_LISTING_MEMORY")));
+      CeilingFor(CurrentMemoryState(), ListingMemoryCapSetting());
   WalkReport report;
   listing.report = &report;
   const bool ceiling_reached = ListTextInto(listing, text, area, ceiling).ceiling_reached;
@@ -181,8 +197,9 @@ void TForm1::ListTree(WalkMode mode, const std::string& path) {
         std::strerror(report.error) + ")");
   }
   if (ceiling_reached) {
-    throw tk::Error("The listing was stopped because it grew too large: it holds " + std::to_string(lines.LineCount()) +
-                    " lines");
+    const int held = lines.LineCount();
+    throw tk::Error("The listing was stopped because it grew too large: it holds " + std::to_string(held) +
+                    (held == 1 ? " line" : " lines"));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ class TForm1 : public tk::Form {
  private:
   void ListTree(WalkMode mode, const std::string& path);
   bool Pump(unsigned run);
+  std::optional<std::uint64_t> ListingMemoryCapSetting();
   class BusyWhileListing;
 
   struct BackgroundSave;
@@ -102,7 +104,8 @@ class TForm1 : public tk::Form {
   // Pending events are handled at least this often during a walk; in
   // between, the walk runs without asking the display for anything.
   std::chrono::steady_clock::duration event_slice_ = std::chrono::milliseconds(10);
-  int listing_runs_ = 0;  // runs under way, a run inside a run counted too
+  int listing_runs_ = 0;        // runs under way, a run inside a run counted too
+  std::string bad_memory_cap_;  // the last VERLAMO_LISTING_MEMORY named as no size
 };
 
 }  // namespace verlamo

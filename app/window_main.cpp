@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/unit1.h"
 #include "listing/run_rules.h"
+#include "toolkit/application.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ extern "C" __attribute__((visibility("default"))) int verlamo_window_main(int ar
     std::fputs(verlamo::ShortUsage().c_str(), stderr);
     return 2;
   }
-  std::string folder;
+  std::string folder, cannot_open;
   if (!cl.folders.empty()) {
     const std::string& name = cl.folders.front();
     if (cl.folders.size() > 1) {
@@ -40,7 +41,12 @@ extern "C" __attribute__((visibility("default"))) int verlamo_window_main(int ar
     // Listed whatever it is, as the chooser would have delivered it: a
     // folder that cannot be opened gives its path alone.
     const verlamo::NamedFolder named = verlamo::ResolveNamedFolder(name);
-    if (named.error != 0) Say("cannot open folder '" + name + "': " + std::strerror(named.error));
+    if (named.error != 0) {
+      cannot_open = "cannot open folder '" + name + "': " + std::strerror(named.error);
+      Say(cannot_open);
+      // Also in the window: one started from a file manager has no terminal.
+      cannot_open[0] = 'C';
+    }
     folder = named.path;
   }
 
@@ -48,7 +54,13 @@ extern "C" __attribute__((visibility("default"))) int verlamo_window_main(int ar
   app.Initialize();
   auto& form = app.CreateForm<verlamo::TForm1>();
   form.SetListingOptions(cl.listing);
-  if (!folder.empty()) app.QueueAsyncCall([&form, folder] { form.ListFolder(folder); });
+  if (!folder.empty() || !cannot_open.empty()) {
+    app.QueueAsyncCall([&form, folder, cannot_open] {
+      if (!folder.empty()) form.ListFolder(folder);
+      // After the path is listed, so the window shows what was asked for.
+      if (!cannot_open.empty()) throw tk::Error(cannot_open);
+    });
+  }
   app.Run();
   return 0;
 }

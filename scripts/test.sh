@@ -59,7 +59,7 @@ if [ "$sanitize" != 0 ]; then
     # checker.
     export G_SLICE=always-malloc G_DEBUG=gc-friendly
     cd "$sanitize_build"
-    exec ctest --output-on-failure --timeout 600 -R '^(core_tests|gui_tests|gui_tests_144dpi)$'
+    exec ctest --output-on-failure --timeout 600 -R '^(core_tests\..*|gui_tests|gui_tests_144dpi)$'
   ) >"$work/sanitize.log" 2>&1 &
   sanitize_pid=$!
 fi
@@ -72,7 +72,7 @@ if [ "$sanitize" != 0 ]; then
   (
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     cd "$tsan_build"
-    ctest --output-on-failure --timeout 900 -R '^core_tests$'
+    ctest --output-on-failure --timeout 900 -R '^core_tests\.'
   ) >"$work/tsan.log" 2>&1 || tsan_status=$?
 fi
 if [ -n "$sanitize_pid" ]; then

@@ -23,8 +23,10 @@ void Key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifie
 GtkWidget* FindTopLevel(GType type);
 /// Runs `fn` from the main loop once a top-level of `type` is shown; a
 /// watchdog closes any dialog still open after `watchdog_ms`, so no test
-/// hangs. Both end with the test that set them (see RemovePending).
-void WhenShown(GType type, std::function<void(GtkWidget*)> fn, int watchdog_ms = 15000);
+/// hangs. Both end with the test that set them (see RemovePending). The
+/// default leaves room for a chooser under the sanitizers on a loaded
+/// machine, which took more than 15 s to take its folder.
+void WhenShown(GType type, std::function<void(GtkWidget*)> fn, int watchdog_ms = 60000);
 /// Removes what WhenShown left waiting; run at the end of every test.
 void RemovePending();
 /// Answers the next file chooser: `inspect` sees it as it opened; then OK

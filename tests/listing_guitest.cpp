@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "listing/ceiling.h"
@@ -21,6 +23,25 @@ namespace {
 namespace fs = std::filesystem;
 
 using guitest::AnswerChooser;
+
+// What `body` writes to standard error.
+std::string StandardErrorOf(const std::function<void()>& body) {
+  std::fflush(stderr);
+  FILE* file = std::tmpfile();
+  if (!file) throw std::runtime_error("tmpfile failed");
+  const int saved = dup(STDERR_FILENO);
+  dup2(fileno(file), STDERR_FILENO);
+  body();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::rewind(file);
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
+  std::fclose(file);
+  return text;
+}
 
 class ListingTest : public guitest::MainWindowTest {
  public:
@@ -233,6 +254,43 @@ TEST_F(ListingTest, AListingStopsAtItsCeilingWithTheLinesSoFar) {
 
   // The window goes on: the next run, with room, lists everything.
   form_->RunListing(root.string());
+  EXPECT_EQ(Text(), whole);
+
+  // A ceiling that leaves room for the path alone: one line, in the singular.
+  setenv("VERLAMO_LISTING_MEMORY", "1", 1);
+  shown.clear();
+  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
+    shown = guitest::MessageText(d);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+  app_.Guard([&] { form_->RunListing(root.string()); });
+  unsetenv("VERLAMO_LISTING_MEMORY");
+  EXPECT_EQ(Text(), root.string() + "\n");
+  EXPECT_EQ(shown,
+            "The listing was stopped because it grew too large: it holds 1 line.\n\nPress OK to ignore and risk data "
+            "corruption.\nPress Abort to kill the program.");
+}
+
+// A memory ceiling that is no size is named on standard error, once while
+// it stays the same, and the listing goes on without it.
+TEST_F(ListingTest, AMemoryCeilingThatIsNoSizeIsNamedOnceAndLeftOut) {
+  const fs::path root = SmallTree("tree");
+  form_->RunListing(root.string());
+  const std::string whole = Text();
+  for (const std::string value : {"bogus", "-1", "1X", "18446744073709551616", "17179869184G", "1M "}) {
+    SCOPED_TRACE(value);
+    setenv("VERLAMO_LISTING_MEMORY", value.c_str(), 1);
+    const std::string said = StandardErrorOf([&] {
+      form_->RunListing(root.string());
+      form_->RunListing(root.string());
+    });
+    EXPECT_EQ(said, "verlamo: VERLAMO_LISTING_MEMORY='" + value +
+                        "' is not a size (bytes, or a number with K, M or G); the listing goes on without it\n");
+    EXPECT_EQ(Text(), whole);
+  }
+  setenv("VERLAMO_LISTING_MEMORY", "1G", 1);
+  EXPECT_EQ(StandardErrorOf([&] { form_->RunListing(root.string()); }), "");
+  unsetenv("VERLAMO_LISTING_MEMORY");
   EXPECT_EQ(Text(), whole);
 }
 

@@ -76,6 +76,53 @@ TEST_F(WaysInTest, ADroppedFolderIsListedAsIfChosen) {
   }
 }
 
+// A drag of files over the text area is taken where text is selected too:
+// the text view alone refuses a drop inside its selection. A drag of text
+// there stays the text view's to judge.
+TEST_F(WaysInTest, ADragOfFilesIsTakenOverTheTextAreaWithTextSelectedOrNot) {
+  form_->Memo1->Lines().AppendLine("some text to select, long enough to drop onto");
+  guitest::Settle();
+  GtkTextView* view = form_->Memo1->View();
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+  // A point on the fifth character, in the widget's coordinates.
+  GtkTextIter at;
+  gtk_text_buffer_get_iter_at_offset(buffer, &at, 5);
+  GdkRectangle where;
+  gtk_text_view_get_iter_location(view, &at, &where);
+  gint x = 0, y = 0;
+  gtk_text_view_buffer_to_window_coords(view, GTK_TEXT_WINDOW_WIDGET, where.x + 1, where.y + where.height / 2, &x, &y);
+
+  struct Case {
+    const char* target;
+    bool selected;
+    GdkDragAction answer;
+  };
+  const Case cases[] = {
+      {"text/uri-list", false, GDK_ACTION_COPY},
+      {"text/uri-list", true, GDK_ACTION_COPY},
+      {"text/plain", true, GdkDragAction(0)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.target) + (k.selected ? ", text selected" : ", nothing selected"));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    if (k.selected) gtk_text_buffer_select_range(buffer, &start, &end);
+    else gtk_text_buffer_place_cursor(buffer, &end);
+    GdkDragContext* context = gdk_drag_context_new();
+    context->protocol = GDK_DRAG_PROTO_NONE;  // nobody to answer
+    context->source_window = GDK_WINDOW(g_object_ref(form_->Window()->window));
+    context->dest_window = GDK_WINDOW(g_object_ref(form_->Window()->window));
+    context->targets = g_list_append(nullptr, GDK_ATOM_TO_POINTER(gdk_atom_intern(k.target, FALSE)));
+    context->actions = context->suggested_action = GDK_ACTION_COPY;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(TextView(), "drag-motion", context, x, y, GDK_CURRENT_TIME, &handled);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(context->action, k.answer);
+    g_signal_emit_by_name(TextView(), "drag-leave", context, GDK_CURRENT_TIME);
+    g_object_unref(context);
+  }
+}
+
 TEST_F(WaysInTest, WhatIsNoLocalFolderIsRefusedSilently) {
   std::ofstream(Temp() / "file.txt") << "x";
   const std::string t = Temp().string();

@@ -31,6 +31,31 @@ ComponentDescription LoadDescription(std::string_view class_name) {
 // takes first; the controls' own targets keep theirs.
 constexpr guint kUriListInfo = 0x7665726c;
 
+// The uri-list target a drag offers, or GDK_NONE.
+GdkAtom UriTarget(GtkWidget* w, GdkDragContext* c) {
+  GtkTargetList* uris = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_uri_targets(uris, kUriListInfo);
+  const GdkAtom target = gtk_drag_dest_find_target(w, c, uris);
+  gtk_target_list_unref(uris);
+  return target;
+}
+
+// A control's own drag handling judges a uri-list as text: the text view
+// refuses any drop inside its selection. Files are the window's, so a
+// uri-list drag is answered here, before the control's handler.
+gboolean OnControlDragMotion(GtkWidget* w, GdkDragContext* c, gint, gint, guint time, gpointer) {
+  if (UriTarget(w, c) == GDK_NONE) return FALSE;
+  gdk_drag_status(c, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+gboolean OnControlDragDrop(GtkWidget* w, GdkDragContext* c, gint, gint, guint time, gpointer) {
+  const GdkAtom target = UriTarget(w, c);
+  if (target == GDK_NONE) return FALSE;
+  gtk_drag_get_data(w, c, target, time);
+  return TRUE;
+}
+
 }  // namespace
 
 Component::Component(Form& owner, const ComponentDescription& d) : owner_(owner), name_(d.name) {}
@@ -174,6 +199,8 @@ void Form::AcceptDrops() {
         }
         gtk_drag_dest_set_target_list(w, list);
         gtk_target_list_unref(list);
+        g_signal_connect(w, "drag-motion", G_CALLBACK(OnControlDragMotion), nullptr);
+        g_signal_connect(w, "drag-drop", G_CALLBACK(OnControlDragDrop), nullptr);
         g_signal_connect(w, "drag-data-received", G_CALLBACK(OnDragDataReceived), self);
       }
       if (GTK_IS_CONTAINER(w)) gtk_container_forall(GTK_CONTAINER(w), Visit, self);

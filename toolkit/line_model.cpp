@@ -23,6 +23,7 @@ void LineModel::Clear() {
   selection_pending_ = true;
   selection_length_ = 0;
   buffer_.SetEmpty();
+  buffer_.ShowTop();
 }
 
 bool LineModel::ClearInSteps(const std::function<bool()>& between) {
@@ -31,7 +32,10 @@ bool LineModel::ClearInSteps(const std::function<bool()>& between) {
     return true;
   }
   // The caret and view go to the top now rather than after the last step,
-  // so the old text does not scroll away while it shrinks.
+  // so the old text does not scroll away while it shrinks; at once, not in
+  // the next pass of events, which may be cut short before it gets there.
+  buffer_.PlaceCaret(0);
+  buffer_.ShowTop();
   QueueCaretRequest(CaretRequest::kMoveCaret, 0);
   selection_pending_ = true;
   selection_length_ = 0;

@@ -43,6 +43,10 @@ class TextBuffer {
   virtual void SelectFromCaret(int n) = 0;
   /// Scrolls so the caret is at the bottom edge and the left edge.
   virtual void ScrollToCaret() = 0;
+  /// Shows the start of the text now, not once the widget has laid out
+  /// the text (which a pass of events cut short by its time leaves to the
+  /// next one).
+  virtual void ShowTop() = 0;
   /// Runs fn once, the next time the event loop processes pending events.
   virtual void QueueDeferred(std::function<void()> fn) = 0;
 };

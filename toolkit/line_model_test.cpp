@@ -53,6 +53,7 @@ class FakeBuffer : public TextBuffer {
   void PlaceCaret(int offset) override { caret = offset, selection = 0; }
   void SelectFromCaret(int n) override { selection = n; }
   void ScrollToCaret() override { ++scrolls; }
+  void ShowTop() override {}
   void QueueDeferred(std::function<void()> fn) override { deferred.push_back(std::move(fn)); }
 
  private:

@@ -91,6 +91,14 @@ void GtkTextBufferLines::ScrollToCaret() {
   gtk_text_view_scroll_to_mark(view_, gtk_text_buffer_get_insert(buffer_), 0.0, TRUE, 0.0, 1.0);
 }
 
+// gtk_text_view_scroll_to_mark only queues the scroll while the layout is
+// out of date; setting the adjustments moves the view at once.
+void GtkTextBufferLines::ShowTop() {
+  for (GtkAdjustment* a : {gtk_text_view_get_vadjustment(view_), gtk_text_view_get_hadjustment(view_)}) {
+    if (a) gtk_adjustment_set_value(a, gtk_adjustment_get_lower(a));
+  }
+}
+
 void GtkTextBufferLines::QueueDeferred(std::function<void()> fn) {
   deferred_.push_back(std::move(fn));
   if (!deferral_.Pending()) deferral_ = OwnedSource::Timer(std::chrono::milliseconds(0), [this] { return RunDeferred(); });

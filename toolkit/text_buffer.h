@@ -25,6 +25,7 @@ class GtkTextBufferLines : public TextBuffer {
   void PlaceCaret(int offset) override;
   void SelectFromCaret(int n) override;
   void ScrollToCaret() override;
+  void ShowTop() override;
   void QueueDeferred(std::function<void()> fn) override;
 
  private:

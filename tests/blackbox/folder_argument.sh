@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A folder on the command line is listed at once, as if chosen; the others
 # are named as ignored; one that cannot be opened gives its path alone and
-# a message. The shortcuts reach the dialogs from the text area, which
+# its reason, on standard error and in the error dialog. The shortcuts reach the dialogs from the text area, which
 # keeps its own keys, and Ctrl+W and Ctrl+Q close the window.
 . "$(dirname "$0")/lib.sh"
 
@@ -42,8 +42,14 @@ key ctrl+w
 wait_app_exit 20 || fail "Ctrl+W did not close the window"
 [ "$APP_CODE" -eq 0 ] || fail "exit code $APP_CODE after Ctrl+W"
 
-# A path that is no folder: listed as the chooser would deliver it.
+# A path that is no folder: listed as the chooser would deliver it, and
+# the reason shown in the window too, for a user with no terminal.
 start_app "$BB_DIR/missing"
+read_error_dialog "$BB_DIR/error" 30
+printf "Cannot open folder '%s': No such file or directory.\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program." \
+  "$BB_DIR/missing" | cmp -s - "$BB_DIR/error" || fail "the error dialog's text differs: $(cat "$BB_DIR/error")"
+key alt+o
+"$XWIN" gone "$ERROR" 10000 || fail "OK does not close the error dialog"
 printf '%s\n' "$BB_DIR/missing" >"$BB_DIR/expected"
 wait_listing_equals "$BB_DIR/expected" 30
 grep -qxF "verlamo: cannot open folder '$BB_DIR/missing': No such file or directory" "$BB_DIR/app.err" ||

@@ -204,6 +204,17 @@ choose_folder() {
   "$XWIN" gone "$d" 20000 || fail "the chooser stays open after Enter on '$1'"
 }
 
+# The error dialog (the window titled verlamo) within $2 seconds: sets
+# ERROR to it and copies its text into file $1.
+read_error_dialog() {
+  ERROR=$(wait_window verlamo "$2")
+  [ "$(wc -l <<<"$ERROR")" -eq 1 ] || fail "more than one window titled verlamo"
+  focus "$ERROR"
+  clipboard_reset
+  key shift+Tab ctrl+c
+  clipboard_wait_copy "$1"
+}
+
 # Waits until the listing read back equals file $1 (a walk may still run).
 wait_listing_equals() {
   local expected=$1 limit=${2:-60} end

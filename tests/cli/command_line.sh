@@ -55,9 +55,13 @@ check 2 "" "verlamo: '--spaces' takes a whole number from 2 to 100, not '1'"$'\n
 check 2 "" "verlamo: '--spaces' takes a whole number from 2 to 100, not 'x'"$'\n'"$usage" --print --spaces=x tree
 check 2 "" "verlamo: '--tab' and '--spaces' cannot be used together"$'\n'"$usage" --print --tab --spaces 4 tree
 check 2 "" "verlamo: unknown option '--bogus'"$'\n'"$usage" --print --bogus tree
+# An option's value is never a command, whatever it looks like.
+check 2 "" "verlamo: '--spaces' takes a whole number from 2 to 100, not '-h'"$'\n'"$usage" --print --spaces -h tree
+check 2 "" "verlamo: '--spaces' takes a whole number from 2 to 100, not '--version'"$'\n'"$usage" --print --spaces --version tree
 # The window form's usage errors come before any display is needed.
 check 2 "" "verlamo: unknown option '--bogus'"$'\n'"$usage" --bogus tree
 check 2 "" "verlamo: '--strip-ext' works only with --print"$'\n'"$usage" --strip-ext tree
+check 2 "" "verlamo: '--spaces' works only with --print"$'\n'"$usage" --spaces --version
 check 0 "verlamo $VERSION" "" --version
 check 0 "verlamo $VERSION" "" tree --version --bogus
 "$VERLAMO" --help >"$work/help" 2>"$work/err" || fail "--help: exit status $?"

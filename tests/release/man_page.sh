@@ -29,6 +29,39 @@ grep -q '"select folder"' "$work/man.C" || fail "no meaning of the caption on an
 grep -q "^Verlamo $version " "$work/man.C" || fail "the footer does not name Verlamo $version"
 if grep -n '@' "$work/man.C"; then fail "a placeholder was left unfilled"; fi
 
+# The defaults the page states for --print, against what the program does
+# without options: each stated once, as the one line "Defaults: A, B, C."
+# of the source.
+sed -n 's/^Defaults: \(.*\)\.$/\1/p' "$page" >"$work/defaults"
+[ "$(wc -l <"$work/defaults")" -eq 1 ] || fail "the page has no single line of the --print defaults"
+mkdir -p "$work/tree/sub"
+touch "$work/tree/a.txt"
+indent= files= name=
+IFS=',' read -ra stated <"$work/defaults"
+for item in "${stated[@]}"; do
+  item=${item# }
+  case $item in
+    "indent by tabs") indent=${indent}$'\t' ;;
+    "files listed") files=${files}yes ;;
+    "folders only") files=${files}no ;;
+    "extensions kept") name=${name}a.txt ;;
+    "extensions left out") name=${name}a ;;
+    *) fail "the page states a --print default the test does not know: '$item'" ;;
+  esac
+done
+once=0
+if [ "${#stated[@]}" -eq 3 ] && [ "$indent" = $'\t' ]; then
+  case $files:$name in yes:a.txt | yes:a | no:a.txt | no:a) once=1 ;; esac
+fi
+[ "$once" = 1 ] || fail "the page does not state each default once: $(cat "$work/defaults")"
+{
+  (cd "$work/tree" && pwd -P)
+  [ "$files" = no ] || printf '%s%s\n' "$indent" "$name"
+  printf '%ssub\n' "$indent"
+} >"$work/expected"
+"$program" --print "$work/tree" >"$work/printed" || fail "$program --print failed"
+diff -u "$work/expected" "$work/printed" >&2 || fail "--print without options differs from the defaults the page states"
+
 # Every option of --help, as an option of the page's source ("\-\-print").
 "$program" --help >"$work/help" || fail "$program --help failed"
 grep -o -- '--[a-z][a-z-]*\|-h\b' "$work/help" | sort -u >"$work/options"

@@ -6,15 +6,24 @@
 #
 #   setup_cannot_install.sh SETUP_SCRIPT
 set -euo pipefail
-setup=${1:?usage: $0 SETUP_SCRIPT}
-work=$(mktemp -d "${TMPDIR:-/tmp}/verlamo-setup.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
+source=${1:?usage: $0 SETUP_SCRIPT}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # As root, run the script as nobody; an ordinary user runs it as themself.
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then as_user=("$(command -v setpriv)" --reuid=nobody --regid=nogroup --clear-groups); fi
+
+# What the other user runs lives in a folder it can reach: the clone may
+# sit in a private folder (mode 0700, as /root and every mktemp -d are), and
+# so may TMPDIR, in which case /tmp serves.
+tmp=${TMPDIR:-/tmp}
+if [ ${#as_user[@]} -gt 0 ] && ! "${as_user[@]}" test -x "$tmp"; then tmp=/tmp; fi
+work=$(mktemp -d "$tmp/verlamo-setup.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+setup=$work/setup.sh
+cp "$source" "$setup"
+chmod 644 "$setup"
 
 # bin/: only the commands the script needs, plus stand-ins. $1: "installed"
 # or "missing" (every package and the font); $2: "none" (no sudo) or
@@ -35,7 +44,8 @@ make_bin() {
   fi
   # A stand-in that must never run: the script may not reach apt-get here.
   printf '#!/bin/sh\necho "apt-get was run: $*" >&2\nexit 99\n' >"$bin/apt-get"
-  chmod 755 "$bin"/*
+  # The stand-ins only: chmod would follow the links to the real tools.
+  find "$bin" -type f -exec chmod 755 {} +
   echo "$bin"
 }
 
@@ -45,7 +55,7 @@ run_case() {  # database sudo args expected_rc expected_text...
   local bin rc=0
   bin=$(make_bin "$db" "$sudo")
   # shellcheck disable=SC2086  # args is a word list
-  "${as_user[@]}" /usr/bin/env -i PATH="$bin" HOME=/ bash "$setup" $args \
+  (cd "$work" && "${as_user[@]}" /usr/bin/env -i PATH="$bin" HOME=/ bash "$setup" $args) \
     </dev/null >"$work/out" 2>"$work/err" || rc=$?
   [ "$rc" = "$want_rc" ] || { cat "$work/err" >&2; fail "$db/$sudo/$args: exit $rc, expected $want_rc"; }
   for text in "$@"; do
