@@ -166,7 +166,9 @@ TEST_F(PrintListingTest, AWalkOutOfDescriptorsIsStatusOneWithAMessage) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], "1");
   EXPECT_EQ(got[1].substr(0, root_.size() + 1), root_ + "\n");
-  EXPECT_LT(got[1].size(), Print(PrintOptions{.folder = root_}).out.size());
+  PrintOptions whole;
+  whole.folder = root_;
+  EXPECT_LT(got[1].size(), Print(whole).out.size());
   EXPECT_EQ(got[2], "verlamo: the listing of '" + root_ +
                         "' stopped short: no file descriptor was left to open the next folder (Too many open files)\n");
 }

@@ -126,7 +126,9 @@ TEST_F(ListingRunTest, EveryFormGetsExactLastFlagsNestingAndStatus) {
       ASSERT_EQ(e.kind, 'E');
       ++entries;
       EXPECT_EQ(e.level, open.size() + 1) << e.path;
-      if (c.mode == WalkMode::kFoldersOnly) EXPECT_TRUE(e.folder) << e.path;
+      if (c.mode == WalkMode::kFoldersOnly) {
+        EXPECT_TRUE(e.folder) << e.path;
+      }
       // The next entry of its folder, if any, before the folder ends.
       bool followed = false;
       std::size_t depth = 0;
