@@ -70,7 +70,8 @@ while IFS= read -r -d '' f; do
 done < <(find "$work/root" -type f -print0)
 zcat "$work/root/usr/share/doc/verlamo/changelog.Debian.gz" | head -1 | grep -qF "verlamo ($full) " ||
   fail "the Debian changelog's first entry is not $full"
-zcat "$work/root/usr/share/doc/verlamo/changelog.gz" | grep -m1 '^## ' | grep -qF "## $version - " ||
+# An "Unreleased" section above the newest release is no release.
+zcat "$work/root/usr/share/doc/verlamo/changelog.gz" | grep -v '^## Unreleased' | grep -m1 '^## ' | grep -qF "## $version - " ||
   fail "the changelog's newest release is not $version"
 # The -dbgsym package: the debug information of every ELF file stripped.
 elves=$(find "$work/root" -type f -exec sh -c 'readelf -h "$1" >/dev/null 2>&1' - {} \; -print | wc -l)
