@@ -41,10 +41,11 @@ struct ReadAhead::Node {
 
 namespace {
 
-// Readers by default: more than the cores, since on a cold disk a reader
-// mostly waits for it; the count where the bench's cold listing stopped
-// getting faster.
-constexpr std::size_t kDefaultReaders = 8;
+// Readers by default: none beside the walk. On a warm cache, measured on a
+// quiet machine, eight readers made the 1M tree's listing take 2.4 times
+// as long as the walk's own reading (5.1 s against 2.1 s); the pool is
+// there for cold and slow disks, asked for with VERLAMO_READERS.
+constexpr std::size_t kDefaultReaders = 1;
 
 // Spare names storages kept for reuse beyond one per reader.
 constexpr std::size_t kSpareNames = 8;
