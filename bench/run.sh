@@ -42,10 +42,10 @@ trap cleanup EXIT
 
 # The trees: made once, kept beside a stamp that says they are complete.
 # Each is a name, its entries and, for a flat folder, make_tree's "flat".
-specs=("t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat" "g1m 1000000 gitignore")
-[ "$only" = gitignore ] && specs=("g1m 1000000 gitignore")
-for spec in "${specs[@]}"; do
-  read -r name count kind <<<"$spec"
+trees=("t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat" "g1m 1000000 gitignore")
+[ "$only" = gitignore ] && trees=("g1m 1000000 gitignore")
+for tree in "${trees[@]}"; do
+  read -r name count kind <<<"$tree"
   [ "$part" = print ] && [ "$name" != t1m ] && continue
   tree_dir=$data/$name stamp=$data/$name.done want="v1 ${kind:+$kind }$count"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
