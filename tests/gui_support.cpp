@@ -71,11 +71,25 @@ gboolean Poll(gpointer data) {
   return TRUE;
 }
 
+void Attach(guint ms, GSourceFunc fn, gpointer data, GDestroyNotify destroy);
+
+// A dialog the response did not close (one shown but not yet, or no
+// longer, run by gtk_dialog_run, whose handler misses a response given
+// then) is hidden: the unmap ends any run of it, and the test goes on to
+// its own failures instead of waiting for ctest's timeout.
+gboolean HideLeftOpen(gpointer data) {
+  const GType type = static_cast<GType>(reinterpret_cast<gsize>(data));
+  GtkWidget* w = FindTopLevel(type);
+  if (w) gtk_widget_hide(w);
+  return w ? TRUE : FALSE;
+}
+
 gboolean Watchdog(gpointer data) {
   const GType type = static_cast<GType>(reinterpret_cast<gsize>(data));
   if (GtkWidget* w = FindTopLevel(type)) {
     ADD_FAILURE() << "watchdog: closing a dialog the test left open";
     gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
+    Attach(1000, HideLeftOpen, data, nullptr);
   }
   return FALSE;
 }
