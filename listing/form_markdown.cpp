@@ -25,20 +25,13 @@ class MarkdownForm : public EntrySink {
     text.append(2 * entry.level, ' ');
     text += "- ";
     AppendMarkdownText(text, ShownName(entry, options_));
-    if (HasShownSize(entry, options_)) {
-      text += " \\[";
-      text += SizeText(ShownSize(entry), options_.human);
-      text += "\\]";
-    }
+    AppendShownSize(text, entry, options_, " \\[", "\\]");
     text += '\n';
     count_.Add(entry);
     out_.Wrote();
   }
 
-  void End(bool) override {
-    if (options_.report) out_.text() += "\n" + count_.Line(options_) + "\n";
-    out_.Flush();
-  }
+  void End(bool) override { count_.EndLines(out_, options_); }
 
  private:
   const FormOptions options_;

@@ -60,6 +60,14 @@ std::uint64_t ShownSize(const ListedEntry& entry) {
   return entry.status != nullptr && entry.status->st_size > 0 ? static_cast<std::uint64_t>(entry.status->st_size) : 0;
 }
 
+void AppendShownSize(std::string& text, const ListedEntry& entry, const FormOptions& options, std::string_view open,
+                     std::string_view close) {
+  if (!HasShownSize(entry, options)) return;
+  text += open;
+  text += SizeText(ShownSize(entry), options.human);
+  text += close;
+}
+
 std::string IsoTime(const struct timespec& when) {
   struct tm local;
   const time_t seconds = when.tv_sec;
@@ -94,6 +102,11 @@ std::string ReportCount::Line(const FormOptions& options) const {
   line += std::to_string(folders_) + (folders_ == 1 ? " directory" : " directories");
   if (!options.folders_only) line += ", " + std::to_string(files_) + (files_ == 1 ? " file" : " files");
   return line;
+}
+
+void ReportCount::EndLines(FormBuffer& out, const FormOptions& options) const {
+  if (options.report) out.text() += "\n" + Line(options) + "\n";
+  out.Flush();
 }
 
 void AppendJsonString(std::string& out, std::string_view utf8) {

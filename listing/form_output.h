@@ -80,6 +80,10 @@ std::string SizeText(std::uint64_t bytes, bool human);
 /// options.size, a folder's total with options.du.
 bool HasShownSize(const ListedEntry& entry, const FormOptions& options);
 std::uint64_t ShownSize(const ListedEntry& entry);
+/// Appends the shown size, if there is one, as SizeText between `open`
+/// and `close`: what the line forms put after a name.
+void AppendShownSize(std::string& text, const ListedEntry& entry, const FormOptions& options, std::string_view open,
+                     std::string_view close);
 
 /// ISO 8601 in local time with the zone's offset: 2024-05-01T13:45:10+02:00.
 std::string IsoTime(const struct timespec& when);
@@ -99,6 +103,9 @@ class ReportCount {
   /// "3 directories, 1 file"; folders only: "3 directories"; with du the
   /// whole total before it: "12K used in 3 directories, 1 file".
   std::string Line(const FormOptions& options) const;
+  /// Ends a line form: the report after a blank line when asked, then
+  /// what is still buffered goes out.
+  void EndLines(FormBuffer& out, const FormOptions& options) const;
 
  private:
   std::uint64_t folders_ = 0;

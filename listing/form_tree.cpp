@@ -28,20 +28,13 @@ class TreeForm : public EntrySink {
     for (std::size_t i = 0; i + 1 < entry.level; ++i) text += last_[i] ? "    " : Pipe();
     text += entry.last ? (options_.ascii ? "`-- " : "└── ") : (options_.ascii ? "|-- " : "├── ");
     text += ShownName(entry, options_);
-    if (HasShownSize(entry, options_)) {
-      text += "  [";
-      text += SizeText(ShownSize(entry), options_.human);
-      text += ']';
-    }
+    AppendShownSize(text, entry, options_, "  [", "]");
     text += '\n';
     count_.Add(entry);
     out_.Wrote();
   }
 
-  void End(bool) override {
-    if (options_.report) out_.text() += "\n" + count_.Line(options_) + "\n";
-    out_.Flush();
-  }
+  void End(bool) override { count_.EndLines(out_, options_); }
 
  private:
   // "│", two no-break spaces and a space: what tree draws, so that the
