@@ -78,6 +78,21 @@ results=$work/results  # lines of: name size value
 now() { date +%s%N; }
 elapsed() { echo "$1 $2" | awk '{printf "%.4f", ($2 - $1) / 1e9}'; }
 record() { echo "$1 $2 $3" >>"$results"; }
+# The awk functions every summary uses: medians(), from the counts n[k]
+# and the values v[k, i] of each key k, fills med[k], lo[k] and hi[k].
+medians_awk='
+function sortv(a, n,   i, j, x) {
+  for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+}
+function medians(   k, c, i, s) {
+  for (k in n) {
+    c = n[k]; for (i = 1; i <= c; i++) s[i] = v[k, i]
+    sortv(s, c)
+    med[k] = (c % 2) ? s[(c + 1) / 2] : (s[c / 2] + s[c / 2 + 1]) / 2
+    lo[k] = s[1]; hi[k] = s[c]
+  }
+}
+'
 
 # Warm the cache: every tree read once by each reader.
 if [ "$part" != print ] && [ "$only" != gitignore ]; then
@@ -165,14 +180,10 @@ peer_round() {  # cache
   run_peer print "$c" "$build/app/verlamo" --print "$tree_dir"
 }
 summarize_peers() {
-  awk -v cold="$cold" '
-function sortv(a, n,   i, j, x) {
-  for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-}
+  awk -v cold="$cold" "$medians_awk"'
 { k = $1 SUBSEP $2; n[k]++; v[k, n[k]] = $3 }
 END {
-  for (k in n) { c = n[k]; for (i = 1; i <= c; i++) s[i] = v[k, i]; sortv(s, c)
-    med[k] = (c % 2) ? s[(c + 1) / 2] : (s[c / 2] + s[c / 2 + 1]) / 2 }
+  medians()
   printf "\nprint form and peers, 1M tree, seconds (median of %d)   warm    cold\n", n["find", "warm"]
   split("find|bfs|fd2|fd8|print|readers1|readers2|readers4|readers8|readers16", r, "|")
   label["find"] = "find -L TREE -printf %f\\n"; label["bfs"] = "bfs -L TREE"
@@ -259,18 +270,10 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 seconds=$(elapsed "$started" "$(now)")
 [ "$only" = gitignore ] || awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" \
-    -v seconds="$seconds" '
-function sortv(a, n,   i, j, x) {
-  for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-}
+    -v seconds="$seconds" "$medians_awk"'
 { k = $1 SUBSEP $2; n[k]++; v[k, n[k]] = $3 }
 END {
-  for (k in n) {
-    c = n[k]; for (i = 1; i <= c; i++) s[i] = v[k, i]
-    sortv(s, c)
-    med[k] = (c % 2) ? s[(c + 1) / 2] : (s[c / 2] + s[c / 2 + 1]) / 2
-    lo[k] = s[1]; hi[k] = s[c]
-  }
+  medians()
   printf "Verlamo benchmark: %d rounds, interleaved, warm cache; load %s before, %s after; %.0f s\n\n", rounds, load_before, load_after, seconds
   printf "%-44s %8s %8s %8s   %8s %8s %8s\n", "seconds (median, min, max)", "100k", "min", "max", "1M", "min", "max"
   split("find|tree|walk_all|walk_dirs|print|print_exclude10|print_sort_name|print_tree|print_json|print_size|tree_h|window_all_shown_s|window_dirs_shown_s|window_all_walk_return_s|window_all_idle_s|window_all_later_in_buffer_s|window_all_later_idle_s|window_all_save_s|window_all_save_floor_s", rows, "|")
@@ -373,18 +376,10 @@ function t(n, what, value, limit, unit) {
   printf "  %d. %-72s %8.2f %-2s  %s\n", n, what, value, unit, value <= limit ? "PASS" : "FAIL"
 }' "$results"
 
-awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" -v seconds="$seconds" '
-function sortv(a, n,   i, j, x) {
-  for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
-}
+awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" -v seconds="$seconds" "$medians_awk"'
 $1 ~ /^gi_/ { k = $1; n[k]++; v[k, n[k]] = $3 }
 END {
-  for (k in n) {
-    c = n[k]; for (i = 1; i <= c; i++) s[i] = v[k, i]
-    sortv(s, c)
-    med[k] = (c % 2) ? s[(c + 1) / 2] : (s[c / 2] + s[c / 2 + 1]) / 2
-    lo[k] = s[1]; hi[k] = s[c]
-  }
+  medians()
   printf "\ngit ignore rules, 1M tree with a .gitignore in every folder: %d rounds, interleaved; load %s before, %s after; %.0f s in all\n", rounds, load_before, load_after, seconds
   printf "%-52s %8s %8s %8s\n", "seconds (median, min, max)", "1M", "min", "max"
   split("gi_walk_none|gi_walk_ours|gi_print|gi_print_gitignore|gi_fd", rows, "|")
