@@ -95,7 +95,7 @@ void TForm1::ListFolder(const std::string& path) {
 bool TForm1::FormKeyDown(const tk::KeyPress& key) {
   if (key.alt) return false;
   if (!key.control) {
-    if (key.key != GDK_Escape || (listing_runs_ == 0 && !printer_.Busy())) return false;
+    if (key.key != GDK_Escape || (listing_runs_ == 0 && !printer_.Busy() && !reading_for_print_)) return false;
     ++run_;  // stops the run under way as a newer one would
     printer_.Cancel();
     return true;
@@ -278,25 +278,45 @@ void TForm1::SaveTo(const std::string& path) {
   if (!result.ok) throw tk::Error(result.message);
 }
 
-namespace {
-
-// The text area's lines as a save writes them, for a print of them.
-tk::TextPrinter::Job PrintJobOf(tk::Memo& memo) {
+std::optional<tk::TextPrinter::Job> TForm1::PrintJob() {
+  // A million lines take a good part of a second to read: the text is
+  // read a piece of lines at a time, with events handled in between, as a
+  // listing is made. A listing started meanwhile, a close, or a print
+  // asked for again ends this one; a text typed into meanwhile is read anew.
+  if (printer_.Busy() || reading_for_print_) return std::nullopt;
+  reading_for_print_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{reading_for_print_};
+  const unsigned run = run_;
   tk::TextPrinter::Job job;
-  memo.Lines().ReadText([&](char* text, std::size_t size) {
-    const FileForm form = ToFileForm(text, size);
-    job.text.reserve(form.content.size() + form.tail.size());
-    job.text.append(form.content).append(form.tail);
-  });
-  job.tab_columns = tk::TabColumns(memo.View());
+  auto last_events = std::chrono::steady_clock::now();
+  const bool read = Memo1->Lines().ReadTextInSteps(
+      [&](char* text, std::size_t size) {
+        const FileForm form = ToFileForm(text, size);
+        job.text.append(form.content).append(form.tail);
+      },
+      [&] { job.text.clear(); },
+      [&] {
+        if (std::chrono::steady_clock::now() - last_events >= event_slice_) {
+          App().ProcessMessages();
+          last_events = std::chrono::steady_clock::now();
+        }
+        return run == run_ && !App().Terminated();
+      });
+  if (!read) return std::nullopt;
+  job.tab_columns = tk::TabColumns(Memo1->View());
   return job;
 }
 
-}  // namespace
+void TForm1::PrintLines() {
+  if (auto job = PrintJob()) printer_.Print(GTK_WINDOW(Window()), std::move(*job));
+}
 
-void TForm1::PrintLines() { printer_.Print(GTK_WINDOW(Window()), PrintJobOf(*Memo1)); }
-
-void TForm1::ExportLines(const std::string& path) { printer_.Export(GTK_WINDOW(Window()), PrintJobOf(*Memo1), path); }
+void TForm1::ExportLines(const std::string& path) {
+  if (auto job = PrintJob()) printer_.Export(GTK_WINDOW(Window()), std::move(*job), path);
+}
 
 bool TForm1::Saving() const { return background_save_ && background_save_->save; }
 

@@ -89,6 +89,9 @@ class TForm1 : public tk::Form {
  private:
   void ListTree(WalkMode mode, const std::string& path);
   bool Pump(unsigned run);
+  /// Memo1's lines as a save would write them, for a print; none when the
+  /// reading was ended or a print is under way.
+  std::optional<tk::TextPrinter::Job> PrintJob();
   std::optional<std::uint64_t> ListingMemoryCapSetting();
   class BusyWhileListing;
 
@@ -105,6 +108,7 @@ class TForm1 : public tk::Form {
   // between, the walk runs without asking the display for anything.
   std::chrono::steady_clock::duration event_slice_ = std::chrono::milliseconds(10);
   int listing_runs_ = 0;        // runs under way, a run inside a run counted too
+  bool reading_for_print_ = false;
   std::string bad_memory_cap_;  // the last VERLAMO_LISTING_MEMORY named as no size
 };
 

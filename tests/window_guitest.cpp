@@ -168,6 +168,50 @@ TEST_F(WindowTest, LineModelOverTheRealTextView) {
   EXPECT_EQ(lines.Text(), "/again\n");
 }
 
+// Read in steps, a long text comes out whole; one changed between two
+// steps (here by a delete and a typed line) is read again from its start,
+// and a stop between steps ends the reading.
+TEST_F(WindowTest, ReadingInStepsGivesTheTextAsItStoodAtOneMoment) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(form_->Memo1->View());
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(i) + "\n";
+  gtk_text_buffer_set_text(buffer, text.data(), static_cast<gint>(text.size()));
+  tk::LineModel& lines = form_->Memo1->Lines();
+
+  std::string read;
+  int steps = 0, restarts = 0;
+  const auto use = [&](char* piece, std::size_t n) { read.append(piece, n); };
+  const auto restart = [&] {
+    read.clear();
+    ++restarts;
+  };
+  EXPECT_TRUE(lines.ReadTextInSteps(use, restart, [&] { return ++steps > 0; }));
+  EXPECT_EQ(read, text);
+  EXPECT_GE(steps, 2);
+  EXPECT_EQ(restarts, 0);
+
+  // After the first step: the first line goes, a line is typed at the end.
+  read.clear(), steps = 0;
+  const auto change = [&] {
+    if (++steps > 1) return true;
+    GtkTextIter start, second;
+    gtk_text_buffer_get_start_iter(buffer, &start);
+    gtk_text_buffer_get_iter_at_line(buffer, &second, 1);
+    gtk_text_buffer_delete(buffer, &start, &second);
+    GtkTextIter end;
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_insert(buffer, &end, "typed", -1);
+    return true;
+  };
+  EXPECT_TRUE(lines.ReadTextInSteps(use, restart, change));
+  EXPECT_EQ(read, text.substr(text.find('\n') + 1) + "typed");
+  EXPECT_EQ(restarts, 1);
+
+  read.clear();
+  EXPECT_FALSE(lines.ReadTextInSteps(use, restart, [] { return false; }));
+  EXPECT_LT(read.size(), text.size());
+}
+
 class TFormWithoutDescription : public tk::Form {
  public:
   explicit TFormWithoutDescription(tk::Application& app) : tk::Form(app, "TFormWithoutDescription") {}

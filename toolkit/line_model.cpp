@@ -100,7 +100,18 @@ std::string LineModel::Text() {
 
 void LineModel::ReadText(const std::function<void(char* text, std::size_t size)>& use) {
   Flush();
-  buffer_.ReadText(use);
+  buffer_.ReadText(use, {});
+}
+
+bool LineModel::ReadTextInSteps(const std::function<void(char* text, std::size_t size)>& use,
+                                const std::function<void()>& restart, const std::function<bool()>& between) {
+  for (;;) {
+    Flush();
+    const std::uint64_t before = buffer_.Changes();
+    if (!buffer_.ReadText(use, between)) return false;
+    if (buffer_.Changes() == before) return true;
+    restart();
+  }
 }
 
 void LineModel::QueueCaretRequest(CaretRequest request, int offset) {

@@ -28,8 +28,13 @@ class TextBuffer {
   /// Hands the text to `use` in pieces of whole lines, in order (every
   /// piece but the last ends with a line separator), each a buffer it may
   /// change that is valid only during its call: a long text is never
-  /// copied whole.
-  virtual void ReadText(const std::function<void(char* text, std::size_t size)>& use) const = 0;
+  /// copied whole. `between`, when given, runs between two pieces and may
+  /// change the text; false from it stops the reading (the result is then
+  /// false).
+  virtual bool ReadText(const std::function<void(char* text, std::size_t size)>& use,
+                        const std::function<bool()>& between) const = 0;
+  /// Grows with every change of the text.
+  virtual std::uint64_t Changes() const = 0;
   /// Inserts valid UTF-8 at the end; a caret at the end moves behind it.
   virtual void InsertAtEnd(std::string_view utf8) = 0;
   virtual void SetEmpty() = 0;
@@ -78,6 +83,12 @@ class LineModel {
   std::string Text();
   /// The text handed to `use` in pieces of lines (see TextBuffer::ReadText).
   void ReadText(const std::function<void(char* text, std::size_t size)>& use);
+  /// The same, `between` running between two pieces (events may be handled
+  /// there). A text changed meanwhile is read again from its start, after
+  /// `restart`, so what `use` got in the end is the text as it stood at one
+  /// moment. False, at once, when `between` says to stop.
+  bool ReadTextInSteps(const std::function<void(char* text, std::size_t size)>& use,
+                       const std::function<void()>& restart, const std::function<bool()>& between);
   /// At least the characters, and the lines, the text holds with the
   /// gathered appends; cheap enough to ask between appends.
   std::int64_t CharCountBound() const;

@@ -30,10 +30,12 @@ class FakeBuffer : public TextBuffer {
   int RawLineCount() const override { return static_cast<int>(Split().size()); }
   std::string RawLine(int i) const override { return Split().at(i); }
   std::string Text() const override { return text; }
-  void ReadText(const std::function<void(char*, std::size_t)>& use) const override {
+  bool ReadText(const std::function<void(char*, std::size_t)>& use, const std::function<bool()>&) const override {
     std::string copy = text;
     use(copy.data(), copy.size());
+    return true;
   }
+  std::uint64_t Changes() const override { return static_cast<std::uint64_t>(inserts + deletes); }
   void InsertAtEnd(std::string_view s) override {
     const bool caret_at_end = caret == CharCount();
     text += s;

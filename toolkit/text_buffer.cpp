@@ -10,9 +10,13 @@
 
 namespace tk {
 
-GtkTextBufferLines::GtkTextBufferLines(GtkTextView* view) : view_(view), buffer_(gtk_text_view_get_buffer(view)) {}
+GtkTextBufferLines::GtkTextBufferLines(GtkTextView* view)
+    : view_(view), buffer_(gtk_text_view_get_buffer(view)), held_buffer_(Ref<GtkTextBuffer>::Share(buffer_)) {
+  changed_handler_ = g_signal_connect_swapped(
+      buffer_, "changed", G_CALLBACK(+[](GtkTextBufferLines* self) { ++self->changes_; }), this);
+}
 
-GtkTextBufferLines::~GtkTextBufferLines() = default;
+GtkTextBufferLines::~GtkTextBufferLines() { g_signal_handler_disconnect(buffer_, changed_handler_); }
 
 int GtkTextBufferLines::CharCount() const { return gtk_text_buffer_get_char_count(buffer_); }
 
@@ -32,18 +36,21 @@ std::string GtkTextBufferLines::Text() const {
   return OwnedGString(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE)).str();
 }
 
-void GtkTextBufferLines::ReadText(const std::function<void(char* text, std::size_t size)>& use) const {
-  // About a MiB of a listing's lines at a time.
+bool GtkTextBufferLines::ReadText(const std::function<void(char* text, std::size_t size)>& use,
+                                  const std::function<bool()>& between) const {
+  // About a MiB of a listing's lines at a time. Each piece starts from its
+  // line number, as `between` may have changed the text under any iterator.
   constexpr int kPieceLines = 16384;
-  GtkTextIter start, end;
-  gtk_text_buffer_get_start_iter(buffer_, &start);
-  do {
+  for (int line = 0;; line += kPieceLines) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_iter_at_line(buffer_, &start, line);
     end = start;
     gtk_text_iter_forward_lines(&end, kPieceLines);  // or to the end
     const OwnedGString text(gtk_text_buffer_get_text(buffer_, &start, &end, TRUE));
     use(text.get(), std::strlen(text.get()));
-    start = end;
-  } while (!gtk_text_iter_is_end(&start));
+    if (gtk_text_iter_is_end(&end)) return true;
+    if (between && !between()) return false;
+  }
 }
 
 void GtkTextBufferLines::InsertAtEnd(std::string_view utf8) {

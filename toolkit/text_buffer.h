@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include "toolkit/gobject_ref.h"
 #include "toolkit/line_model.h"
 #include "toolkit/owned_source.h"
 
@@ -17,7 +18,9 @@ class GtkTextBufferLines : public TextBuffer {
   int RawLineCount() const override;
   std::string RawLine(int i) const override;
   std::string Text() const override;
-  void ReadText(const std::function<void(char* text, std::size_t size)>& use) const override;
+  bool ReadText(const std::function<void(char* text, std::size_t size)>& use,
+                const std::function<bool()>& between) const override;
+  std::uint64_t Changes() const override { return changes_; }
   void InsertAtEnd(std::string_view utf8) override;
   void SetEmpty() override;
   void DeleteLastLines(int n) override;
@@ -35,6 +38,9 @@ class GtkTextBufferLines : public TextBuffer {
   GtkTextBuffer* buffer_;
   std::vector<std::function<void()>> deferred_;
   OwnedSource deferral_;
+  Ref<GtkTextBuffer> held_buffer_;  // the view may go first; the handler is ours to disconnect
+  std::uint64_t changes_ = 0;
+  gulong changed_handler_ = 0;
 };
 
 }  // namespace tk
