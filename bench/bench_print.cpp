@@ -8,8 +8,8 @@
 // its dialog, and cancels the print when the first page is to be drawn:
 // what is timed is the snapshot of the text and its pagination. A 5 ms
 // timer records its longest wait meanwhile (the window's answer time),
-// over the whole print and over its pagination alone, without the text's
-// snapshot (which takes as long as a save's reading of the text).
+// over the whole print (the reading of the text, in pieces with events
+// between them, included) and over its pagination alone.
 // Prints key=value lines; times in seconds, waits in milliseconds.
 #include <unistd.h>
 
