@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "listing/entry.h"
@@ -31,12 +32,15 @@ class EntryFilter {
   virtual ~EntryFilter() = default;
   /// Whether the entry is shown; a folder not shown is not walked.
   virtual bool Shown(const Candidate& entry) = 0;
-  /// The walk is about to read the folder at `folder` (as in Candidate),
-  /// open as `fd` for the length of the call. Each EnterFolder is matched
-  /// by one LeaveFolder, innermost first; the chosen folder is entered too.
-  virtual void EnterFolder(std::string_view folder, int fd) {
+  /// The walk has read the names of the folder at `folder` (as in
+  /// Candidate), open as `fd` for the length of the call, and is about to
+  /// ask about them; `holds` tells whether a name is among them. Each
+  /// EnterFolder is matched by one LeaveFolder, innermost first; the chosen
+  /// folder is entered too.
+  virtual void EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds) {
     (void)folder;
     (void)fd;
+    (void)holds;
   }
   virtual void LeaveFolder() {}
 };

@@ -22,7 +22,7 @@ class NameFilter : public EntryFilter {
              std::unique_ptr<EntryFilter> more);
 
   bool Shown(const Candidate& entry) override;
-  void EnterFolder(std::string_view folder, int fd) override;
+  void EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds) override;
   void LeaveFolder() override;
 
  private:

@@ -15,8 +15,11 @@ class GitRules : public EntryFilter {
  public:
   explicit GitRules(const std::string& root) : git_(GitIgnore::ForRoot(root)) {}
   bool Shown(const Candidate& c) override { return !git_->Ignored(c.name, c.kind == EntryKind::kFolder && !c.link); }
-  void EnterFolder(std::string_view folder, int fd) override {
-    if (depth_++ > 0) git_->EnterFolder(fd, folder.substr(folder.rfind('/') + 1));
+  void EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds) override {
+    // Only what the folder holds is looked for: no open of a .gitignore
+    // that is not there, no look for a .git in every folder.
+    if (depth_++ > 0)
+      git_->EnterFolder(fd, folder.substr(folder.rfind('/') + 1), GitIgnore::Seen{holds(".gitignore"), holds(".git")});
   }
   void LeaveFolder() override {
     if (--depth_ > 0) git_->LeaveFolder();

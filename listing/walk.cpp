@@ -90,7 +90,6 @@ class Walker {
     }
     Push(fd, st, root, ahead_ ? ahead_->Root() : nullptr);
     const LevelScope scope(*this);
-    const FilterScope filtered(*this, fd);
     return WalkFolder(0, searchable, root_path.size());
   }
 
@@ -121,8 +120,13 @@ class Walker {
   // end, on every way out of its walk.
   class FilterScope {
    public:
-    FilterScope(Walker& walker, int fd) : filter_(walker.choices_.filter) {
-      if (filter_) filter_->EnterFolder(walker.folder_, fd);
+    FilterScope(Walker& walker, int fd, Names& names) : filter_(walker.choices_.filter) {
+      if (!filter_) return;
+      filter_->EnterFolder(walker.folder_, fd, [&names](std::string_view wanted) {
+        return !names.ForEach([&](const Entry& e, const char* name) {
+          return std::string_view(name, e.size) != wanted;
+        });
+      });
     }
     FilterScope(const FilterScope&) = delete;
     FilterScope& operator=(const FilterScope&) = delete;
@@ -284,6 +288,7 @@ class Walker {
     bool own;
     if (!EntriesOf(level, searchable, path_size, read, last_folder, own)) return false;
     Names& names = *read;
+    const FilterScope filtered(*this, fd, names);
     if (items_by_level_.size() <= level) items_by_level_.resize(level + 1);
     std::vector<Item>& items = items_by_level_[level];
     const std::vector<Item>* order = choices_.order ? &items : nullptr;
@@ -343,7 +348,6 @@ class Walker {
       folder_ += name;
     }
     const FolderPath restore{folder_, folder_size};
-    const FilterScope filtered(*this, fd);
     sink_.EnterFolder(parent + 1);
     if (!WalkFolder(parent + 1, searchable, path_size)) return false;
     sink_.LeaveFolder(parent + 1);
