@@ -107,6 +107,17 @@ bool ReadAhead::Retire() {
 
 bool ReadAhead::Within() const { return held_folders_ < kHeldFolders && held_bytes_ < kHeldBytes; }
 
+// Readers stopped by the bound are woken once there is room for a good
+// many folders, not for each one the walk takes: a wake of every idle
+// reader for every folder cost more than the reading saved.
+bool ReadAhead::Roomy() const {
+  return held_folders_ + kHeldFolders / 8 <= kHeldFolders && held_bytes_ + kHeldBytes / 8 <= kHeldBytes;
+}
+
+void ReadAhead::WakeIfRoomy() {
+  if (idle_readers_ > 0 && Roomy()) work_.notify_all();
+}
+
 std::unique_ptr<Names> ReadAhead::FreshNames() {
   if (spare_.empty()) return std::make_unique<Names>();
   std::unique_ptr<Names> names = std::move(spare_.back());
@@ -118,7 +129,12 @@ void ReadAhead::Run() {
   std::vector<char> buffer(32 << 10);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] { return stop_ || (!queued_.empty() && Within()); });
+    const auto can_go = [this] { return stop_ || (!queued_.empty() && Within()); };
+    if (!can_go()) {
+      ++idle_readers_;
+      work_.wait(lock, can_go);
+      --idle_readers_;
+    }
     if (stop_) return;
     Node* const node = *queued_.begin();
     queued_.erase(queued_.begin());
@@ -179,7 +195,7 @@ void ReadAhead::Run() {
       Plan(node, subfolders);
     }
     Keep(std::move(names));
-    ready_.notify_all();
+    if (waiting_on_ == node) ready_.notify_one();
   }
 }
 
@@ -196,6 +212,7 @@ void ReadAhead::Plan(Node* node, const std::vector<std::string_view>& names) {
 void ReadAhead::MakeAhead(Node* node) {
   const std::size_t until = std::min(node->plan.size(), node->passed + kPlanAhead);
   if (node->made >= until) return;
+  const std::size_t first = node->made;
   for (; node->made < until; ++node->made) {
     auto child = std::make_unique<Node>();
     child->parent = node;
@@ -205,7 +222,10 @@ void ReadAhead::MakeAhead(Node* node) {
     child->queued = queued_.insert(child.get()).first;
     node->children[node->made] = std::move(child);
   }
-  work_.notify_all();
+  // A reader for each new folder, as far as idle ones go.
+  if (Within()) {
+    for (std::size_t i = first; i < until && i - first < idle_readers_; ++i) work_.notify_one();
+  }
 }
 
 // Frees the nodes and everything below them; a node a reader has goes
@@ -234,7 +254,7 @@ void ReadAhead::Drop(std::vector<std::unique_ptr<Node>> nodes) {
         break;
     }
   }
-  work_.notify_all();
+  WakeIfRoomy();
 }
 
 // A names storage back for reuse (its blocks beyond the first few are
@@ -258,7 +278,7 @@ ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::func
         node->state = Node::State::kWalk;
         --held_folders_;
         held_bytes_ -= node->names->bytes();
-        work_.notify_all();
+        WakeIfRoomy();
         if (node->dev != dev || node->ino != ino) {
           // Another folder has the name now: what was read, and planned
           // below it, is not this one's.

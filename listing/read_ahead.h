@@ -82,6 +82,8 @@ class ReadAhead {
  private:
   void Run();
   bool Within() const;
+  bool Roomy() const;
+  void WakeIfRoomy();
   void Drop(std::vector<std::unique_ptr<Node>> nodes);
   void Keep(std::unique_ptr<folder::Names> names);
   void Plan(Node* node, const std::vector<std::string_view>& names);
@@ -98,6 +100,7 @@ class ReadAhead {
   std::condition_variable ready_;  // the walk: a folder read
   std::atomic<bool> stop_ = false;
   Node* waiting_on_ = nullptr;  // what the walk waits for
+  std::size_t idle_readers_ = 0;  // waiting on work_
   std::unique_ptr<Node> root_;
   std::set<Node*, DfsOrder> queued_;  // planned, not started
   std::size_t held_folders_ = 0;      // read, not taken
