@@ -173,6 +173,14 @@ void ReadAhead::Run() {
       read = false;
     }
 
+    // The subfolders to plan, found before the lock is taken again.
+    std::vector<std::string_view> subfolders;
+    if (read) {
+      names->ForEach([&](const Entry& e, const char* name) {
+        if (e.kind == Kind::kFolder) subfolders.emplace_back(name, e.size);
+        return true;
+      });
+    }
     lock.lock();
     if (node->dropped) {
       const auto it = std::find_if(orphans_.begin(), orphans_.end(), [&](const auto& o) { return o.get() == node; });
@@ -186,11 +194,6 @@ void ReadAhead::Run() {
       node->last_folder = last_folder;
       ++held_folders_;
       held_bytes_ += names->bytes();
-      std::vector<std::string_view> subfolders;
-      names->ForEach([&](const Entry& e, const char* name) {
-        if (e.kind == Kind::kFolder) subfolders.emplace_back(name, e.size);
-        return true;
-      });
       node->names = std::move(names);
       Plan(node, subfolders);
     }
@@ -302,6 +305,11 @@ ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::func
         break;
     }
   }
+}
+
+bool ReadAhead::IsReadLeaf(Node* node, dev_t dev, ino_t ino) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return node->state == Node::State::kReady && node->dev == dev && node->ino == ino && node->last_folder == nullptr;
 }
 
 void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolders) {

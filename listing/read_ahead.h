@@ -66,6 +66,9 @@ class ReadAhead {
   /// the way in.
   Got Take(Node* node, dev_t dev, ino_t ino, const std::function<bool()>& pump, std::unique_ptr<folder::Names>& names,
            const folder::Entry*& last_folder);
+  /// True when `node` is read, not yet taken, from the folder (dev, ino),
+  /// and holds no subfolder: a Take of it will give its entries.
+  bool IsReadLeaf(Node* node, dev_t dev, ino_t ino);
   /// The walk will enter these subfolders of `node`, in this order (the
   /// names must stay valid until Done(node)).
   void Expect(Node* node, const std::vector<std::string_view>& subfolders);

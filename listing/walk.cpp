@@ -330,14 +330,23 @@ class Walker {
   bool WalkSubfolder(size_t parent, const char* name, bool last, size_t path_size, ReadAhead::Node* ahead) {
     const int parent_fd = FolderAt(parent);
     if (parent_fd < 0) return error_ == 0;
-    const int fd = OpenAt(parent_fd, name, parent);
-    if (last) CloseLevel(parent);  // no other subfolder is opened from it
-    if (fd < 0) return error_ == 0;
     struct stat st;
-    bool searchable;
-    if (!Identify(fd, st, searchable) || OnDescent(st) ||  // a link cycle: line only
+    bool searchable = false;
+    int fd = -1;
+    if (!ReadAheadLeaf(parent_fd, name, ahead, st)) {
+      fd = OpenAt(parent_fd, name, parent);
+      if (last) CloseLevel(parent);  // no other subfolder is opened from it
+      if (fd < 0) return error_ == 0;
+      if (!Identify(fd, st, searchable)) {
+        close(fd);
+        return true;
+      }
+    } else if (last) {
+      CloseLevel(parent);
+    }
+    if (OnDescent(st) ||  // a link cycle: line only
         (choices_.one_file_system && st.st_dev != levels_[0].dev)) {
-      close(fd);
+      if (fd >= 0) close(fd);
       return true;
     }
     Push(fd, st, name, ahead);
@@ -383,14 +392,25 @@ class Walker {
     }
   }
 
+  // A level; `fd` -1 for a folder read ahead that is never opened here.
   void Push(int fd, const struct stat& st, const char* name, ReadAhead::Node* ahead) {
     try {
       levels_.push_back({fd, st.st_dev, st.st_ino, name, false, ahead});
     } catch (...) {
-      close(fd);
+      if (fd >= 0) close(fd);
       throw;
     }
-    Adopted(levels_.size() - 1);
+    if (fd >= 0) Adopted(levels_.size() - 1);
+  }
+
+  // A folder read ahead that holds no subfolder is not opened by the walk
+  // (nine in ten folders of a usual tree): its status through its parent,
+  // the same as its reader found, makes sure it is the folder that was
+  // read, and nothing else is wanted of it in a listing with no rules,
+  // order, depth limit or statuses. Then `st` is that status.
+  bool ReadAheadLeaf(int parent_fd, const char* name, ReadAhead::Node* ahead, struct stat& st) {
+    return ahead != nullptr && !choosing_ && !choices_.need_status && fstatat(parent_fd, name, &st, 0) == 0 &&
+           S_ISDIR(st.st_mode) && ahead_->IsReadLeaf(ahead, st.st_dev, st.st_ino);
   }
 
   // Level `level` holds a new descriptor: keep within the budget.
