@@ -224,6 +224,7 @@ if [ "$part" = print ]; then
     peer_round warm
     [ "$cold" = 1 ] && peer_round cold
   done
+  cp "$peers" "$data/last-peers"
   echo "Verlamo print-form benchmark: $rounds rounds, interleaved; load $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
   summarize_peers
   exit 0
@@ -269,6 +270,8 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 seconds=$(elapsed "$started" "$(now)")
+# The raw times stay beside the trees, whatever becomes of the summary.
+cp "$results" "$data/last-results"
 [ "$only" = gitignore ] || awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" \
     -v seconds="$seconds" "$medians_awk"'
 { k = $1 SUBSEP $2; n[k]++; v[k, n[k]] = $3 }
@@ -332,12 +335,12 @@ END {
   t(3, "event pass <= 50 ms", (pass > after ? pass : after), 50, "ms")
   t(4, "peak resident <= 200 MB, listing alone", rss_l * 1024 / 1e6, 200, "MB")
   t(4, "peak resident <= 200 MB, listing and three saves in one process", rss * 1024 / 1e6, 200, "MB")
-  p = med["print", "1m"]
-  t(8, "--print with ten --exclude patterns <= 1.1 x --print", med["print_exclude10", "1m"] / p, 1.1, "x")
-  t(8, "--print --sort name <= 1.5 x --print", med["print_sort_name", "1m"] / p, 1.5, "x")
-  t(9, "--format tree <= 1.3 x --print", med["print_tree", "1m"] / p, 1.3, "x")
-  t(9, "--format json <= 1.3 x --print", med["print_json", "1m"] / p, 1.3, "x")
-  t(9, "--size <= 2.0 x --print", med["print_size", "1m"] / p, 2.0, "x")
+  base = med["print", "1m"]
+  t(8, "--print with ten --exclude patterns <= 1.1 x --print", med["print_exclude10", "1m"] / base, 1.1, "x")
+  t(8, "--print --sort name <= 1.5 x --print", med["print_sort_name", "1m"] / base, 1.5, "x")
+  t(9, "--format tree <= 1.3 x --print", med["print_tree", "1m"] / base, 1.3, "x")
+  t(9, "--format json <= 1.3 x --print", med["print_json", "1m"] / base, 1.3, "x")
+  t(9, "--size <= 2.0 x --print", med["print_size", "1m"] / base, 2.0, "x")
   t(9, "--format json peak resident < 10 MB (worst run)", hi["print_json_maxrss_kb", "1m"] * 1024 / 1e6, 10, "MB")
   t(5, "save <= 2.0 x floor", med["window_all_save_s", "1m"] / med["window_all_save_floor_s", "1m"], 2.0, "x")
   short[1] = "walk"; short[2] = "window run (files+folders)"
