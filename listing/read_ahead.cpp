@@ -41,11 +41,12 @@ struct ReadAhead::Node {
 
 namespace {
 
-// Readers by default: none beside the walk. On a warm cache, measured on a
-// quiet machine, eight readers made the 1M tree's listing take 2.4 times
-// as long as the walk's own reading (5.1 s against 2.1 s); the pool is
-// there for cold and slow disks, asked for with VERLAMO_READERS.
-constexpr std::size_t kDefaultReaders = 1;
+// Readers by default. Measured on the 1M bench tree (5 rounds, quiet
+// machine), 1, 2, 4, 8 and 16 readers took 1.33, 1.15, 1.30, 1.37 and 1.41 s
+// with a warm cache and 5.90, 4.46, 2.59, 1.76 and 1.55 s with a cold one:
+// eight is where the cold curve has mostly flattened, at a warm cost within
+// a few percent of the walk's own reading.
+constexpr std::size_t kDefaultReaders = 8;
 
 // Spare names storages kept for reuse beyond one per reader.
 constexpr std::size_t kSpareNames = 8;
