@@ -291,20 +291,13 @@ std::optional<tk::TextPrinter::Job> TForm1::PrintJob() {
   } done{reading_for_print_};
   const unsigned run = run_;
   tk::TextPrinter::Job job;
-  auto last_events = std::chrono::steady_clock::now();
+  last_events_ = std::chrono::steady_clock::now();
   const bool read = Memo1->Lines().ReadTextInSteps(
       [&](char* text, std::size_t size) {
         const FileForm form = ToFileForm(text, size);
         job.text.append(form.content).append(form.tail);
       },
-      [&] { job.text.clear(); },
-      [&] {
-        if (std::chrono::steady_clock::now() - last_events >= event_slice_) {
-          App().ProcessMessages();
-          last_events = std::chrono::steady_clock::now();
-        }
-        return run == run_ && !App().Terminated();
-      });
+      [&] { job.text.clear(); }, [this, run] { return Pump(run); });
   if (!read) return std::nullopt;
   job.tab_columns = tk::TabColumns(Memo1->View());
   return job;
