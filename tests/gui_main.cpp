@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   // Death tests re-run this binary for one test, so GTK starts afresh there.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   gtk_test_init(&argc, &argv, nullptr);
+  guitest::AnswerChooserComplaints();
   testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
   listeners.Append(new RemovePendingAtTestEnd);
   listeners.Append(new StallClock);

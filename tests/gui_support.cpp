@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,17 +46,48 @@ void Key(GtkWidget* widget, guint keyval, GdkModifierType modifiers) {
   Settle(20);
 }
 
+namespace {
+
+// A message the file chooser raises itself, about a folder it could not
+// read: GTK parents it to the chooser and runs it inside the chooser's own
+// run, which no answer to the chooser can end.
+bool IsChooserComplaint(GtkWidget* w) {
+  if (!GTK_IS_MESSAGE_DIALOG(w)) return false;
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(w));
+  return parent && GTK_IS_FILE_CHOOSER_DIALOG(parent);
+}
+
+}  // namespace
+
 GtkWidget* FindTopLevel(GType type) {
   GtkWidget* found = nullptr;
   GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l && !found; l = l->next)
-    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-      found = GTK_WIDGET(l->data);
+  for (GList* l = all; l && !found; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, type) && gtk_widget_get_visible(w) && !IsChooserComplaint(w)) found = w;
+  }
   g_list_free(all);
   return found;
 }
 
 namespace {
+
+// Answered from the main loop, once gtk_dialog_run (which shows the dialog
+// before it listens for a response) is running it.
+gboolean AnswerComplaint(gpointer data) {
+  auto* w = static_cast<GtkWidget*>(data);
+  if (gtk_widget_get_visible(w)) {
+    std::fprintf(stderr, "gui_tests: the file chooser said: %s\n", MessageText(w).c_str());
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+  }
+  return FALSE;
+}
+
+gboolean OnMap(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
+  auto* w = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+  if (IsChooserComplaint(w)) g_timeout_add_full(G_PRIORITY_DEFAULT, 10, AnswerComplaint, g_object_ref(w), g_object_unref);
+  return TRUE;
+}
 
 struct Pending {
   GType type;
@@ -73,6 +105,21 @@ gboolean Poll(gpointer data) {
 
 void Attach(guint ms, GSourceFunc fn, gpointer data, GDestroyNotify destroy);
 
+// Every visible dialog, with its title and message, for a failure that
+// has to say what was left open.
+std::string OpenDialogs() {
+  std::string out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!GTK_IS_DIALOG(w) || !gtk_widget_get_visible(w)) continue;
+    const char* title = gtk_window_get_title(GTK_WINDOW(w));
+    out += std::string("\n  ") + G_OBJECT_TYPE_NAME(w) + " \"" + (title ? title : "") + "\": " + MessageText(w);
+  }
+  g_list_free(all);
+  return out;
+}
+
 // A dialog the response did not close (one shown but not yet, or no
 // longer, run by gtk_dialog_run, whose handler misses a response given
 // then) is hidden: the unmap ends any run of it, and the test goes on to
@@ -87,7 +134,7 @@ gboolean HideLeftOpen(gpointer data) {
 gboolean Watchdog(gpointer data) {
   const GType type = static_cast<GType>(reinterpret_cast<gsize>(data));
   if (GtkWidget* w = FindTopLevel(type)) {
-    ADD_FAILURE() << "watchdog: closing a dialog the test left open";
+    ADD_FAILURE() << "watchdog: closing a dialog the test left open; open now:" << OpenDialogs();
     gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_DELETE_EVENT);
     Attach(1000, HideLeftOpen, data, nullptr);
   }
@@ -113,6 +160,11 @@ void Attach(guint ms, GSourceFunc fn, gpointer data, GDestroyNotify destroy) {
 void WhenShown(GType type, std::function<void(GtkWidget*)> fn, int watchdog_ms) {
   Attach(20, Poll, new Pending{type, std::move(fn)}, [](gpointer p) { delete static_cast<Pending*>(p); });
   Attach(watchdog_ms, Watchdog, reinterpret_cast<gpointer>(static_cast<gsize>(type)), nullptr);
+}
+
+void AnswerChooserComplaints() {
+  g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));  // its signals exist once the class does
+  g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, OnMap, nullptr, nullptr);
 }
 
 void RemovePending() {

@@ -27,6 +27,10 @@ GtkWidget* FindTopLevel(GType type);
 /// default leaves room for a chooser under the sanitizers on a loaded
 /// machine, which took more than 15 s to take its folder.
 void WhenShown(GType type, std::function<void(GtkWidget*)> fn, int watchdog_ms = 60000);
+/// From now on, a message the file chooser raises about a folder it could
+/// not read is answered and printed; no test waits for it or takes it for
+/// the program's own (FindTopLevel skips it).
+void AnswerChooserComplaints();
 /// Removes what WhenShown left waiting; run at the end of every test.
 void RemovePending();
 /// Answers the next file chooser: `inspect` sees it as it opened; then OK

@@ -113,12 +113,16 @@ TEST_F(SaveTest, AFailureReachesTheErrorDialogAndChangesNothing) {
   form_->Memo1->Lines().AppendLine("kept");
   AnswerSave(file);
   std::string text;
+  GtkWindow* over = nullptr;
   guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
     text = guitest::MessageText(d);
+    over = gtk_window_get_transient_for(GTK_WINDOW(d));
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   });
   ClickSave();
   holder.Release();
+  // Over the window, not over the chooser that has just closed.
+  EXPECT_EQ(over, GTK_WINDOW(form_->Window()));
   EXPECT_EQ(text, "Unable to create file \"" + file.string() +
                       "\": Try again.\n\nPress OK to ignore and risk data corruption.\n"
                       "Press Abort to kill the program.");

@@ -8,8 +8,12 @@ namespace tk {
 ErrorDialogAnswer RunErrorDialog(std::string_view message, const std::string& title, GtkWindow* fallback_parent) {
   GtkWindow* parent = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
+  // A chooser just closed can still count as active until the focus-out
+  // arrives from the server; a dialog placed over it would be placed over
+  // nothing.
   for (GList* l = toplevels; l; l = l->next) {
-    if (gtk_window_is_active(GTK_WINDOW(l->data))) parent = GTK_WINDOW(l->data);
+    if (gtk_window_is_active(GTK_WINDOW(l->data)) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      parent = GTK_WINDOW(l->data);
   }
   g_list_free(toplevels);
   if (!parent) parent = fallback_parent;
