@@ -322,7 +322,8 @@ TEST_F(ListingTest, AWalkOutOfDescriptorsSaysSoInTheErrorDialog) {
       ~Restore() {
         for (int fd : fds) close(fd);
         fds.clear();
-        setrlimit(RLIMIT_NOFILE, &lim);
+        // Left lowered, it would starve every later test's GIO work.
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) ADD_FAILURE() << "the descriptor limit could not be restored";
       }
     } restore{filler, before};
     form_->RunListing(root.string());

@@ -177,7 +177,11 @@ rlim_t LimitFreeDescriptors(int free_fds, bool fill) {
   };
   const std::vector<int> before = open_fds();
   const rlim_t limit = before.back() + 1 + free_fds;
-  const rlimit lim{limit, limit};
+  // The hard limit stays: lowering it could not be undone without
+  // CAP_SYS_RESOURCE, and a test in the GUI process must undo it.
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("rlimit");
+  lim.rlim_cur = limit;
   if (setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("rlimit");
   if (fill) {
     for (size_t i = before.size(); i < limit - free_fds; ++i) {
