@@ -361,18 +361,32 @@ TEST(GitIgnoreOption, LeavesOutWhatGitIgnoresAndNothingElse) {
     MakeFile(root + "/sub/.gitignore", "!a.o\n*.tmp\n");
     git_init(root + "/nested");
     MakeFile(root + "/nested/.gitignore", "*.h\n");
+    // A work tree whose .git is a file, as a linked work tree's or a
+    // submodule's, in a folder that holds no subfolder.
+    const std::string mod_git = tmp.path() + "/mod.git";
+    if (system(("git init -q --separate-git-dir='" + mod_git + "' '" + root + "/mod'").c_str()) != 0)
+      throw std::runtime_error("git init --separate-git-dir");
+    unlink((mod_git + "/info/exclude").c_str());
+    MakeFile(mod_git + "/info/exclude", "*.tmp2\n");
+    MakeFile(root + "/mod/a.tmp2");
+    MakeFile(root + "/mod/kept.txt");
     PrintOptions options;
     options.folder = root;
     options.listing.gitignore = true;
-    const std::string printed = PrintOf(options);
     const std::string expected = GitOracle(root).Text();
-    if (printed != expected) return "printed:\n" + printed + "git says:\n" + expected;
+    // Each .gitignore read by the walk itself, and by readers ahead of it.
+    std::string printed;
+    for (const char* readers : {"1", "8"}) {
+      setenv("VERLAMO_READERS", readers, 1);
+      printed = PrintOf(options);
+      if (printed != expected) return std::string(readers) + " readers printed:\n" + printed + "git says:\n" + expected;
+    }
     // The fixture means something: some of each kind are left out, some kept.
     for (const char* out : {"\ta.o\n", "\t#hash\n", "\ttrail.txt\n", "\ttop_only.txt\n", "\tbuild\n", "\tx.log\n",
-                            "\t.git\n", "\texcluded_by_info\n", "\t\t\tz.c\n", "\t\tb.h\n", "\t\tt.tmp\n"})
+                            "\t.git\n", "\texcluded_by_info\n", "\t\t\tz.c\n", "\t\tb.h\n", "\t\tt.tmp\n", "\t\ta.tmp2\n"})
       if (printed.find("\n" + std::string(out)) != std::string::npos) return std::string("listed: ") + out;
     for (const char* in : {"\tkeep.o\n", "\t\ta.o\n", "\t\ttop_only.txt\n", "\t\tbuild\n", "\tplain.txt\n",
-                           "\t\t\tz.h\n", "\tnested\n", "\t\t\td.txt\n"})
+                           "\t\t\tz.h\n", "\tnested\n", "\t\t\td.txt\n", "\t\tkept.txt\n"})
       if (printed.find("\n" + std::string(in)) == std::string::npos) return std::string("not listed: ") + in;
     // Outside any work tree nothing changes.
     options.folder = root + "/.git";

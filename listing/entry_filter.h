@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "listing/entry.h"
@@ -32,15 +33,31 @@ class EntryFilter {
   virtual ~EntryFilter() = default;
   /// Whether the entry is shown; a folder not shown is not walked.
   virtual bool Shown(const Candidate& entry) = 0;
+  /// The name of a file EnterFolder wants the bytes of from every folder
+  /// that holds one (a folder's own rules), read with the folder's names;
+  /// nullptr for none. A link in its place is not read: it counts as none.
+  virtual const char* FolderFile() const { return nullptr; }
+  /// Whether EnterFolder needs the folder open to read from it, given what
+  /// it holds and the file read with its names (as for EnterFolder). A
+  /// folder the walk has no other use for is then not opened at all.
+  virtual bool NeedsFolder(const std::function<bool(std::string_view)>& holds, const std::string* file) const {
+    (void)holds;
+    (void)file;
+    return true;
+  }
   /// The walk has read the names of the folder at `folder` (as in
-  /// Candidate), open as `fd` for the length of the call, and is about to
-  /// ask about them; `holds` tells whether a name is among them. Each
-  /// EnterFolder is matched by one LeaveFolder, innermost first; the chosen
-  /// folder is entered too.
-  virtual void EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds) {
+  /// Candidate), open as `fd` for the length of the call (-1 when it was
+  /// not needed, or could not be opened again), and is about to ask about
+  /// them; `holds` tells whether a name is among them. `file`: the bytes of
+  /// its FolderFile() when they were read with the names (empty when it
+  /// holds none it could read), else nullptr. Each EnterFolder is matched
+  /// by one LeaveFolder, innermost first; the chosen folder is entered too.
+  virtual void EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds,
+                           const std::string* file) {
     (void)folder;
     (void)fd;
     (void)holds;
+    (void)file;
   }
   virtual void LeaveFolder() {}
 };

@@ -25,8 +25,9 @@ bool NameFilter::Shown(const Candidate& c) {
   return !more_ || more_->Shown(c);
 }
 
-void NameFilter::EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds) {
-  if (more_) more_->EnterFolder(folder, fd, holds);
+void NameFilter::EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds,
+                             const std::string* file) {
+  if (more_) more_->EnterFolder(folder, fd, holds, file);
 }
 
 void NameFilter::LeaveFolder() {

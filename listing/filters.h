@@ -22,7 +22,12 @@ class NameFilter : public EntryFilter {
              std::unique_ptr<EntryFilter> more);
 
   bool Shown(const Candidate& entry) override;
-  void EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds) override;
+  const char* FolderFile() const override { return more_ ? more_->FolderFile() : nullptr; }
+  bool NeedsFolder(const std::function<bool(std::string_view)>& holds, const std::string* file) const override {
+    return more_ && more_->NeedsFolder(holds, file);
+  }
+  void EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds,
+                   const std::string* file) override;
   void LeaveFolder() override;
 
  private:

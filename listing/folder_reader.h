@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace verlamo::folder {
@@ -42,6 +43,16 @@ class Names {
     used_ = 0;
     size_ = 0;
     bytes_ = 0;
+    file_.clear();
+    file_read_ = false;
+  }
+  /// A file of the folder read with its names (see EntryFilter::FolderFile);
+  /// nullptr when it was not.
+  const std::string* File() const { return file_read_ ? &file_ : nullptr; }
+  void SetFile(std::string bytes) {
+    bytes_ += bytes.size();
+    file_ = std::move(bytes);
+    file_read_ = true;
   }
   void Add(std::string_view name, unsigned char type) {
     if (used_ == 0 || blocks_[used_ - 1].entries.size() == kBlockEntries) {
@@ -95,6 +106,8 @@ class Names {
   size_t used_ = 0;
   size_t size_ = 0;
   size_t bytes_ = 0;
+  std::string file_;
+  bool file_read_ = false;
 };
 
 // The kernel's record for one entry (getdents64), as readdir sees it.

@@ -1,5 +1,7 @@
 #include "listing/git_ignore.h"
 
+#include "listing/folder_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,36 +190,10 @@ enum : std::uint8_t {
 
 // Larger rule files are skipped, as recent git skips them, rather than
 // held in memory whole.
-constexpr off_t kMostRuleBytes = 100 << 20;
-
-// The bytes of a regular file; false when it is none or cannot be read.
-// Read to its size as it is now: one read for a small file.
-bool ReadFile(int fd, std::string& out) {
-  out.clear();
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostRuleBytes) return false;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  out.resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, out.data() + done, size - done);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  out.resize(done);
-  return true;
-}
+constexpr std::size_t kMostRuleBytes = 100 << 20;
 
 bool ReadFileAt(int dir_fd, const char* name, int flags, std::string& out) {
-  const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
-  if (fd < 0) return false;
-  const bool ok = ReadFile(fd, out);
-  close(fd);
-  return ok;
+  return folder::ReadFileAt(dir_fd, name, flags, kMostRuleBytes, out) == folder::FileRead::kRead;
 }
 
 // Trailing spaces are dropped, unless escaped with a backslash.
@@ -588,7 +564,7 @@ std::unique_ptr<GitIgnore> GitIgnore::ForRoot(const std::string& root) {
   int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return g;
   g->StartRepo(fd);
-  g->AddGitignore(fd);
+  g->AddGitignore(fd, nullptr);
   for (const std::string& name : below) {
     const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close(fd);
@@ -596,7 +572,7 @@ std::unique_ptr<GitIgnore> GitIgnore::ForRoot(const std::string& root) {
     g->path_ += '/';
     if (next < 0) return g;  // the rules further down stay unknown
     fd = next;
-    g->AddGitignore(fd);
+    g->AddGitignore(fd, nullptr);
   }
   close(fd);
   return g;
@@ -624,10 +600,11 @@ void GitIgnore::StartRepo(int folder_fd) {
   }
 }
 
-void GitIgnore::AddGitignore(int folder_fd) {
+void GitIgnore::AddGitignore(int folder_fd, const std::string* read) {
   // git reads no .gitignore through a symbolic link.
-  std::string& bytes = scratch_;
-  if (!ReadFileAt(folder_fd, ".gitignore", O_NOFOLLOW, bytes)) return;
+  if (read == nullptr && !ReadFileAt(folder_fd, ".gitignore", O_NOFOLLOW, scratch_)) return;
+  const std::string& bytes = read ? *read : scratch_;
+  if (bytes.empty()) return;
   RuleList& list = NewList();
   list.Parse(bytes);
   if (list.rules.empty()) {
@@ -642,7 +619,7 @@ void GitIgnore::EnterFolder(int dir_fd, std::string_view name, std::optional<See
   path_.append(name);
   path_ += '/';
   if ((!seen || seen->git) && HoldsGit(dir_fd)) StartRepo(dir_fd);
-  if (in_repo_ && (!seen || seen->gitignore)) AddGitignore(dir_fd);
+  if (in_repo_ && (!seen || seen->gitignore)) AddGitignore(dir_fd, seen ? seen->gitignore_bytes : nullptr);
 }
 
 void GitIgnore::LeaveFolder() {

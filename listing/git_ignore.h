@@ -87,13 +87,17 @@ class GitIgnore {
   struct Seen {
     bool gitignore = false;  // a ".gitignore" among the names
     bool git = false;        // a ".git"
+    /// Its .gitignore as read with the names (empty when it is none, or
+    /// could not be read); nullptr: EnterFolder reads it.
+    const std::string* gitignore_bytes = nullptr;
   };
 
   /// The walk goes into the current folder's subfolder `name`, open as
   /// `dir_fd` (only read during the call; it stays the caller's). Call
   /// only for a folder Ignored() said false for, before asking about its
-  /// entries. Reads its .gitignore and looks for a ".git" in it; with
-  /// `seen`, only for those of the two it names.
+  /// entries. Reads its .gitignore (takes `seen`'s bytes of it instead,
+  /// when given) and looks for a ".git" in it; with `seen`, only for those
+  /// of the two it names.
   void EnterFolder(int dir_fd, std::string_view name, std::optional<Seen> seen = std::nullopt);
 
   /// Back out of the folder last entered; one call for each EnterFolder.
@@ -120,7 +124,7 @@ class GitIgnore {
   GitIgnore();
   RuleList& NewList();
   void StartRepo(int folder_fd);
-  void AddGitignore(int folder_fd);
+  void AddGitignore(int folder_fd, const std::string* read);
 
   std::vector<Layer> layers_;  // outermost first; from first_layer_ on, the current repo's
   std::size_t first_layer_ = 0;

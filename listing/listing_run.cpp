@@ -15,11 +15,18 @@ class GitRules : public EntryFilter {
  public:
   explicit GitRules(const std::string& root) : git_(GitIgnore::ForRoot(root)) {}
   bool Shown(const Candidate& c) override { return !git_->Ignored(c.name, c.kind == EntryKind::kFolder && !c.link); }
-  void EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds) override {
+  const char* FolderFile() const override { return ".gitignore"; }
+  // A ".git" is looked into; a .gitignore not read yet is read.
+  bool NeedsFolder(const std::function<bool(std::string_view)>& holds, const std::string* file) const override {
+    return holds(".git") || (file == nullptr && holds(".gitignore"));
+  }
+  void EnterFolder(std::string_view folder, int fd, const std::function<bool(std::string_view)>& holds,
+                   const std::string* file) override {
     // Only what the folder holds is looked for: no open of a .gitignore
     // that is not there, no look for a .git in every folder.
     if (depth_++ > 0)
-      git_->EnterFolder(fd, folder.substr(folder.rfind('/') + 1), GitIgnore::Seen{holds(".gitignore"), holds(".git")});
+      git_->EnterFolder(fd, folder.substr(folder.rfind('/') + 1),
+                        GitIgnore::Seen{holds(".gitignore"), holds(".git"), file});
   }
   void LeaveFolder() override {
     if (--depth_ > 0) git_->LeaveFolder();

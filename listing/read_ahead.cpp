@@ -1,5 +1,7 @@
 #include "listing/read_ahead.h"
 
+#include "listing/folder_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -71,8 +73,8 @@ bool ReadAhead::DfsOrder::operator()(const Node* a, const Node* b) const {
   return x->rank < y->rank;
 }
 
-ReadAhead::ReadAhead(const std::string& root, std::size_t readers)
-    : spare_limit_(kSpareNames + readers), root_(std::make_unique<Node>()) {
+ReadAhead::ReadAhead(const std::string& root, std::size_t readers, const char* folder_file)
+    : spare_limit_(kSpareNames + readers), folder_file_(folder_file), root_(std::make_unique<Node>()) {
   root_->name = root;
   root_->queued = queued_.insert(root_.get()).first;
   try {
@@ -161,6 +163,7 @@ void ReadAhead::Run() {
     bool read = false;
     const Entry* last_folder = nullptr;
     struct stat st;
+    std::string file;
     try {
       names->Trim();
       const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -168,6 +171,7 @@ void ReadAhead::Run() {
         bool searchable;
         read = folder::Identify(fd, st, searchable) && folder::ReadNames(fd, buffer, *names, go_on) &&
                folder::Classify(fd, *names, path.size(), searchable, last_folder, go_on);
+        if (read && folder_file_ != nullptr) ReadFolderFile(fd, *names, file);
         close(fd);
       }
     } catch (const std::bad_alloc&) {
@@ -200,6 +204,28 @@ void ReadAhead::Run() {
     }
     Keep(std::move(names));
     if (waiting_on_ == node) ready_.notify_one();
+  }
+}
+
+// The folder file, while the folder is open. One that could not be read
+// now, or too large to hold ahead, is left to the walk.
+void ReadAhead::ReadFolderFile(int fd, Names& names, std::string& bytes) const {
+  const std::string_view wanted = folder_file_;
+  const bool held = !names.ForEach([&](const Entry& e, const char* name) {
+    return std::string_view(name, e.size) != wanted;
+  });
+  if (!held) {
+    names.SetFile({});
+    return;
+  }
+  switch (folder::ReadFileAt(fd, folder_file_, O_NOFOLLOW, kHeldBytes / 8, bytes)) {
+    case folder::FileRead::kRead:
+    case folder::FileRead::kNone:
+      names.SetFile(std::move(bytes));
+      break;
+    case folder::FileRead::kTooLarge:
+    case folder::FileRead::kFailed:
+      break;
   }
 }
 

@@ -76,8 +76,9 @@ class Walker {
     const size_t readers =
         std::min(choices_.readers != 0 ? choices_.readers : ReadersFromEnvironment(), budget_ / 4);
     if (readers >= 2) {
-      ahead_ = std::make_unique<ReadAhead>(root_path, readers);
-      budget_ -= ahead_->readers();
+      const char* const folder_file = choices_.filter ? choices_.filter->FolderFile() : nullptr;
+      ahead_ = std::make_unique<ReadAhead>(root_path, readers, folder_file);
+      budget_ -= ahead_->readers() * (folder_file ? 2 : 1);
     }
     const char* root = root_path.c_str();
     const int fd = OpenAt(AT_FDCWD, root, kNoLevel);
@@ -120,13 +121,18 @@ class Walker {
   // end, on every way out of its walk.
   class FilterScope {
    public:
-    FilterScope(Walker& walker, int fd, Names& names) : filter_(walker.choices_.filter) {
+    FilterScope(Walker& walker, size_t level, Names& names) : filter_(walker.choices_.filter) {
       if (!filter_) return;
-      filter_->EnterFolder(walker.folder_, fd, [&names](std::string_view wanted) {
+      const auto holds = [&names](std::string_view wanted) {
         return !names.ForEach([&](const Entry& e, const char* name) {
           return std::string_view(name, e.size) != wanted;
         });
-      });
+      };
+      // A folder read ahead and not opened by the walk is opened now if
+      // the filter has to read from it.
+      int fd = walker.levels_[level].fd;
+      if (fd < 0 && filter_->NeedsFolder(holds, names.File())) fd = walker.FolderAt(level);
+      filter_->EnterFolder(walker.folder_, fd, holds, names.File());
     }
     FilterScope(const FilterScope&) = delete;
     FilterScope& operator=(const FilterScope&) = delete;
@@ -281,14 +287,14 @@ class Walker {
   }
 
   bool WalkFolder(size_t level, bool searchable, size_t path_size) {
-    const int fd = levels_[level].fd;
     const auto pump = [this] { return Pump(); };
     Names* read;
     const Entry* last_folder;
     bool own;
     if (!EntriesOf(level, searchable, path_size, read, last_folder, own)) return false;
     Names& names = *read;
-    const FilterScope filtered(*this, fd, names);
+    const FilterScope filtered(*this, level, names);
+    const int fd = levels_[level].fd;
     if (items_by_level_.size() <= level) items_by_level_.resize(level + 1);
     std::vector<Item>& items = items_by_level_[level];
     const std::vector<Item>* order = choices_.order ? &items : nullptr;
@@ -406,11 +412,13 @@ class Walker {
   // A folder read ahead that holds no subfolder is not opened by the walk
   // (nine in ten folders of a usual tree): its status through its parent,
   // the same as its reader found, makes sure it is the folder that was
-  // read, and nothing else is wanted of it in a listing with no rules,
-  // order, depth limit or statuses. Then `st` is that status.
+  // read, and nothing else is wanted of it when no statuses are (for the
+  // lines or the order); a filter that must read from it has it opened
+  // then (FilterScope). Then `st` is that status.
   bool ReadAheadLeaf(int parent_fd, const char* name, ReadAhead::Node* ahead, struct stat& st) {
-    return ahead != nullptr && !choosing_ && !choices_.need_status && fstatat(parent_fd, name, &st, 0) == 0 &&
-           S_ISDIR(st.st_mode) && ahead_->IsReadLeaf(ahead, st.st_dev, st.st_ino);
+    const bool statuses = choices_.need_status || (choices_.order && choices_.order->NeedsStatus());
+    return ahead != nullptr && !statuses && fstatat(parent_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode) &&
+           ahead_->IsReadLeaf(ahead, st.st_dev, st.st_ino);
   }
 
   // Level `level` holds a new descriptor: keep within the budget.
