@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ struct Entry {
   size_t size;
   unsigned char type;  // d_type
   Kind kind;
+  bool has_status = false;  // Names::StatusOf has it
+  uint32_t ordinal = 0;     // in directory order
 };
 
 // One folder's names, kept while its files and subfolders are handled. They
@@ -39,12 +42,27 @@ class Names {
     for (size_t b = 0; b < used_; ++b) {
       blocks_[b].bytes.clear();
       blocks_[b].entries.clear();
+      // Statuses of a wide folder are not kept for the next one.
+      if (blocks_[b].statuses.capacity() > kKeptStatuses) std::vector<struct stat>().swap(blocks_[b].statuses);
+      blocks_[b].statuses.clear();
     }
     used_ = 0;
     size_ = 0;
     bytes_ = 0;
     file_.clear();
     file_read_ = false;
+  }
+  /// The entry's status (links followed) when it was read with the names.
+  const struct stat* StatusOf(const Entry& e) const {
+    return e.has_status ? &blocks_[e.ordinal / kBlockEntries].statuses[e.ordinal % kBlockEntries] : nullptr;
+  }
+  void SetStatus(Entry& e, const struct stat& st) {
+    std::vector<struct stat>& statuses = blocks_[e.ordinal / kBlockEntries].statuses;
+    const size_t i = e.ordinal % kBlockEntries;
+    if (statuses.size() <= i) statuses.resize(i + 1);
+    statuses[i] = st;
+    e.has_status = true;
+    bytes_ += sizeof st;
   }
   /// A file of the folder read with its names (see EntryFilter::FolderFile);
   /// nullptr when it was not.
@@ -60,7 +78,7 @@ class Names {
       ++used_;
     }
     Block& b = blocks_[used_ - 1];
-    b.entries.push_back({b.bytes.size(), name.size(), type, Kind::kUnreadable});
+    b.entries.push_back({b.bytes.size(), name.size(), type, Kind::kUnreadable, false, static_cast<uint32_t>(size_)});
     b.bytes.append(name);
     b.bytes.push_back('\0');
     ++size_;
@@ -98,9 +116,11 @@ class Names {
 
  private:
   static constexpr size_t kBlockEntries = 4096;
+  static constexpr size_t kKeptStatuses = 256;
   struct Block {
     std::string bytes;  // each name ends with a zero byte
     std::vector<Entry> entries;
+    std::vector<struct stat> statuses;  // by place in entries; empty unless read
   };
   std::vector<Block> blocks_;  // the first used_ hold the folder's names
   size_t used_ = 0;
@@ -178,6 +198,19 @@ bool Classify(int fd, Names& names, size_t folder_path_size, bool trust_types, c
       e.kind = S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kFile;
     }
     if (e.kind == Kind::kFolder) last_folder = &e;
+    return ++done % kEntriesPerPump != 0 || pump();
+  });
+}
+
+// The status of every file and folder, links followed, while the folder is
+// open; an entry whose status cannot be read has none. False when the pump
+// said stop.
+template <class Pump>
+bool ReadStatuses(int fd, Names& names, Pump&& pump) {
+  struct stat st;
+  size_t done = 0;
+  return names.ForEach([&](Entry& e, const char* name) {
+    if ((e.kind == Kind::kFile || e.kind == Kind::kFolder) && fstatat(fd, name, &st, 0) == 0) names.SetStatus(e, st);
     return ++done % kEntriesPerPump != 0 || pump();
   });
 }

@@ -73,8 +73,11 @@ bool ReadAhead::DfsOrder::operator()(const Node* a, const Node* b) const {
   return x->rank < y->rank;
 }
 
-ReadAhead::ReadAhead(const std::string& root, std::size_t readers, const char* folder_file)
-    : spare_limit_(kSpareNames + readers), folder_file_(folder_file), root_(std::make_unique<Node>()) {
+ReadAhead::ReadAhead(const std::string& root, std::size_t readers, const char* folder_file, bool statuses)
+    : spare_limit_(kSpareNames + readers),
+      folder_file_(folder_file),
+      statuses_(statuses),
+      root_(std::make_unique<Node>()) {
   root_->name = root;
   root_->queued = queued_.insert(root_.get()).first;
   try {
@@ -163,7 +166,6 @@ void ReadAhead::Run() {
     bool read = false;
     const Entry* last_folder = nullptr;
     struct stat st;
-    std::string file;
     try {
       names->Trim();
       const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -171,7 +173,8 @@ void ReadAhead::Run() {
         bool searchable;
         read = folder::Identify(fd, st, searchable) && folder::ReadNames(fd, buffer, *names, go_on) &&
                folder::Classify(fd, *names, path.size(), searchable, last_folder, go_on);
-        if (read && folder_file_ != nullptr) ReadFolderFile(fd, *names, file);
+        if (read && statuses_) read = folder::ReadStatuses(fd, *names, go_on);
+        if (read && folder_file_ != nullptr) ReadFolderFile(fd, *names);
         close(fd);
       }
     } catch (const std::bad_alloc&) {
@@ -209,7 +212,7 @@ void ReadAhead::Run() {
 
 // The folder file, while the folder is open. One that could not be read
 // now, or too large to hold ahead, is left to the walk.
-void ReadAhead::ReadFolderFile(int fd, Names& names, std::string& bytes) const {
+void ReadAhead::ReadFolderFile(int fd, Names& names) const {
   const std::string_view wanted = folder_file_;
   const bool held = !names.ForEach([&](const Entry& e, const char* name) {
     return std::string_view(name, e.size) != wanted;
@@ -218,6 +221,7 @@ void ReadAhead::ReadFolderFile(int fd, Names& names, std::string& bytes) const {
     names.SetFile({});
     return;
   }
+  std::string bytes;
   switch (folder::ReadFileAt(fd, folder_file_, O_NOFOLLOW, kHeldBytes / 8, bytes)) {
     case folder::FileRead::kRead:
     case folder::FileRead::kNone:

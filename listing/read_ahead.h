@@ -45,8 +45,9 @@ class ReadAhead {
   /// Starts `readers` threads (fewer if the system refuses some) reading
   /// ahead from `root`, the chosen folder as the walk opens it. With a
   /// `folder_file`, each folder that holds one has it read too (see
-  /// Names::File); then a reader holds two descriptors at a time.
-  ReadAhead(const std::string& root, std::size_t readers, const char* folder_file = nullptr);
+  /// Names::File); then a reader holds two descriptors at a time. With
+  /// `statuses`, so are the statuses of its entries (Names::StatusOf).
+  ReadAhead(const std::string& root, std::size_t readers, const char* folder_file = nullptr, bool statuses = false);
   /// Stops the readers and waits for them: nothing of theirs is left.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -86,7 +87,7 @@ class ReadAhead {
 
  private:
   void Run();
-  void ReadFolderFile(int fd, folder::Names& names, std::string& bytes) const;
+  void ReadFolderFile(int fd, folder::Names& names) const;
   bool Within() const;
   bool Roomy() const;
   void WakeIfRoomy();
@@ -102,6 +103,7 @@ class ReadAhead {
 
   const std::size_t spare_limit_;
   const char* const folder_file_;
+  const bool statuses_;
   std::mutex mutex_;
   std::condition_variable work_;   // readers: something to read, or stop
   std::condition_variable ready_;  // the walk: a folder read

@@ -77,7 +77,8 @@ class Walker {
         std::min(choices_.readers != 0 ? choices_.readers : ReadersFromEnvironment(), budget_ / 4);
     if (readers >= 2) {
       const char* const folder_file = choices_.filter ? choices_.filter->FolderFile() : nullptr;
-      ahead_ = std::make_unique<ReadAhead>(root_path, readers, folder_file);
+      const bool statuses = choices_.need_status || (choices_.order && choices_.order->NeedsStatus());
+      ahead_ = std::make_unique<ReadAhead>(root_path, readers, folder_file, statuses);
       budget_ -= ahead_->readers() * (folder_file ? 2 : 1);
     }
     const char* root = root_path.c_str();
@@ -191,7 +192,11 @@ class Walker {
         items.push_back({&e, name, statuses_.size()});
         if (need_status) {
           statuses_.emplace_back();
-          if (fstatat(fd, name, &statuses_.back(), 0) != 0) statuses_.back() = {};
+          if (const struct stat* known = names.StatusOf(e)) {
+            statuses_.back() = *known;
+          } else if (const int at = fd >= 0 ? fd : FolderAt(level); at < 0 || fstatat(at, name, &statuses_.back(), 0) != 0) {
+            statuses_.back() = {};
+          }
         }
       }
       return ++done % kEntriesPerPump != 0 || Pump();
@@ -235,14 +240,14 @@ class Walker {
     return fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
   }
 
-  void Emit(size_t level, const Entry& e, const char* name, bool last) {
+  void Emit(size_t level, const Names& names, const Entry& e, const char* name, bool last) {
     ListedEntry entry;
     entry.level = level;
     entry.name = {name, e.size};
     entry.kind = e.kind == Kind::kFile ? EntryKind::kFile : EntryKind::kFolder;
     entry.last = last;
     struct stat st;
-    if (choices_.need_status) {
+    if (choices_.need_status && (entry.status = names.StatusOf(e)) == nullptr) {
       const int fd = FolderAt(level - 1);
       if (fd >= 0 && fstatat(fd, name, &st, 0) == 0) entry.status = &st;
     }
@@ -313,7 +318,7 @@ class Walker {
       size_t files = 0;
       const bool went_on = Each(names, order, [&](const Entry& e, const char* name) {
         if (e.kind != Kind::kFile) return true;
-        Emit(level + 1, e, name, &e == last_shown);
+        Emit(level + 1, names, e, name, &e == last_shown);
         return ++files % kEntriesPerPump != 0 || Pump();
       });
       if (!went_on) return false;
@@ -321,7 +326,7 @@ class Walker {
     const bool went_on = Each(names, order, [&](const Entry& e, const char* name) {
       if (e.kind == Kind::kUnreadable || e.kind == Kind::kLeftOut) return true;
       if (Folderish(e.kind)) {
-        Emit(level + 1, e, name, &e == last_shown);
+        Emit(level + 1, names, e, name, &e == last_shown);
         if (e.kind == Kind::kFolder) {
           ReadAhead::Node* const next = ahead != nullptr ? ahead_->Child(ahead, subfolder++) : nullptr;
           if (!WalkSubfolder(level, name, &e == last_folder, path_size + 1 + e.size, next)) return false;
@@ -412,12 +417,13 @@ class Walker {
   // A folder read ahead that holds no subfolder is not opened by the walk
   // (nine in ten folders of a usual tree): its status through its parent,
   // the same as its reader found, makes sure it is the folder that was
-  // read, and nothing else is wanted of it when no statuses are (for the
-  // lines or the order); a filter that must read from it has it opened
-  // then (FilterScope). Then `st` is that status.
+  // read, and its reader read what else is wanted of it (the statuses of
+  // its entries for the lines or the order, the filter's file). It is
+  // opened later only for what is missing: a status that could not be
+  // read, a filter that must read from it (FilterScope). Then `st` is that
+  // status.
   bool ReadAheadLeaf(int parent_fd, const char* name, ReadAhead::Node* ahead, struct stat& st) {
-    const bool statuses = choices_.need_status || (choices_.order && choices_.order->NeedsStatus());
-    return ahead != nullptr && !statuses && fstatat(parent_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode) &&
+    return ahead != nullptr && fstatat(parent_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode) &&
            ahead_->IsReadLeaf(ahead, st.st_dev, st.st_ino);
   }
 
