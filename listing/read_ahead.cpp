@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <unordered_map>
 
 namespace verlamo {
 
@@ -246,8 +247,10 @@ void ReadAhead::Plan(Node* node, const std::vector<std::string_view>& names) {
 void ReadAhead::MakeAhead(Node* node) {
   const std::size_t until = std::min(node->plan.size(), node->passed + kPlanAhead);
   if (node->made >= until) return;
-  const std::size_t first = node->made;
+  std::size_t added = 0;
   for (; node->made < until; ++node->made) {
+    if (node->children[node->made]) continue;  // kept from an earlier plan
+    ++added;
     auto child = std::make_unique<Node>();
     child->parent = node;
     child->name = node->plan[node->made];
@@ -258,7 +261,7 @@ void ReadAhead::MakeAhead(Node* node) {
   }
   // A reader for each new folder, as far as idle ones go.
   if (Within()) {
-    for (std::size_t i = first; i < until && i - first < idle_readers_; ++i) work_.notify_one();
+    for (std::size_t i = 0; i < added && i < idle_readers_; ++i) work_.notify_one();
   }
 }
 
@@ -353,8 +356,46 @@ void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolde
     return true;
   };
   if (same()) return;
-  Drop(std::move(node->children));
-  Plan(node, subfolders);
+  // The walk goes another way than the plan (an order of its own, folders
+  // left out): the subfolders made so far keep what their readers did,
+  // under their new rank, and only those it will not enter go.
+  std::unordered_map<std::string_view, std::unique_ptr<Node>> made;
+  for (auto& c : node->children) {
+    if (c) made.emplace(c->name, std::move(c));
+  }
+  std::vector<std::unique_ptr<Node>> children(subfolders.size());
+  std::vector<Node*> planned;  // out of the queue while ranks change
+  std::vector<Node*> below;
+  for (std::size_t i = 0; i < subfolders.size(); ++i) {
+    const auto it = made.find(subfolders[i]);
+    if (it == made.end()) continue;
+    children[i] = std::move(it->second);
+    made.erase(it);
+    for (below.assign(1, children[i].get()); !below.empty();) {
+      Node* n = below.back();
+      below.pop_back();
+      if (n->state == Node::State::kPlanned) {
+        queued_.erase(n->queued);
+        planned.push_back(n);
+      }
+      for (auto& c : n->children) {
+        if (c) below.push_back(c.get());
+      }
+    }
+    children[i]->rank = i;
+    children[i]->name = subfolders[i];
+  }
+  // The ones that go first: left in the queue under their old ranks, they
+  // would equal kept ones in its order.
+  std::vector<std::unique_ptr<Node>> gone;
+  for (auto& entry : made) gone.push_back(std::move(entry.second));
+  Drop(std::move(gone));
+  for (Node* n : planned) n->queued = queued_.insert(n).first;
+  node->plan = subfolders;
+  node->children = std::move(children);
+  node->passed = 0;
+  node->made = 0;
+  MakeAhead(node);
 }
 
 ReadAhead::Node* ReadAhead::Child(Node* node, std::size_t i) {
