@@ -122,7 +122,8 @@ bool ReadAhead::Roomy() const {
 }
 
 void ReadAhead::WakeIfRoomy() {
-  if (idle_readers_ > 0 && Roomy()) work_.notify_all();
+  // With nothing planned they wait for MakeAhead, which wakes them.
+  if (idle_readers_ > 0 && !queued_.empty() && Roomy()) work_.notify_all();
 }
 
 std::unique_ptr<Names> ReadAhead::FreshNames() {
