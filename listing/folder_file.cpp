@@ -40,7 +40,7 @@ FileRead ReadFileAt(int dir_fd, const char* name, int flags, std::size_t most, s
   const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags);
   if (fd < 0) {
     return errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == EINTR ? FileRead::kFailed
-                                                                                    : FileRead::kNone;
+                                                                                   : FileRead::kNone;
   }
   const FileRead got = ReadFile(fd, most, out);
   close(fd);

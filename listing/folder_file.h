@@ -9,11 +9,11 @@
 namespace verlamo::folder {
 
 enum class FileRead {
-  kRead,    // `out` holds the file
+  kRead,      // `out` holds the file
   kNone,      // no such regular file: not there, a link (with
               // O_NOFOLLOW), another kind
   kTooLarge,  // a regular file of more than `most` bytes
-  kFailed,  // it could not be read now (no descriptor, a read error)
+  kFailed,    // it could not be read now (no descriptor, a read error)
 };
 
 /// Reads the regular file `name` of the folder open as `dir_fd`, opened

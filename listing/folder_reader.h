@@ -52,6 +52,10 @@ class Names {
     file_.clear();
     file_read_ = false;
   }
+  /// Whether `name` is among the names.
+  bool Holds(std::string_view name) {
+    return !ForEach([&](const Entry& e, const char* n) { return std::string_view(n, e.size) != name; });
+  }
   /// The entry's status (links followed) when it was read with the names.
   const struct stat* StatusOf(const Entry& e) const {
     return e.has_status ? &blocks_[e.ordinal / kBlockEntries].statuses[e.ordinal % kBlockEntries] : nullptr;

@@ -45,10 +45,9 @@ struct ReadAhead::Node {
 namespace {
 
 // Readers by default. Measured on the 1M bench tree (5 rounds, quiet
-// machine), 1, 2, 4, 8 and 16 readers took 1.33, 1.15, 1.30, 1.37 and 1.41 s
-// with a warm cache and 5.90, 4.46, 2.59, 1.76 and 1.55 s with a cold one:
-// eight is where the cold curve has mostly flattened, at a warm cost within
-// a few percent of the walk's own reading.
+// machine), 1, 2, 4, 8 and 16 readers took 1.27, 1.14, 1.01, 1.11 and 1.14 s
+// with a warm cache and 5.59, 4.54, 2.71, 1.81 and 1.36 s with a cold one:
+// eight take most of the cold gain and are no slower warm than one.
 constexpr std::size_t kDefaultReaders = 8;
 
 // Spare names storages kept for reuse beyond one per reader.
@@ -215,11 +214,7 @@ void ReadAhead::Run() {
 // The folder file, while the folder is open. One that could not be read
 // now, or too large to hold ahead, is left to the walk.
 void ReadAhead::ReadFolderFile(int fd, Names& names) const {
-  const std::string_view wanted = folder_file_;
-  const bool held = !names.ForEach([&](const Entry& e, const char* name) {
-    return std::string_view(name, e.size) != wanted;
-  });
-  if (!held) {
+  if (!names.Holds(folder_file_)) {
     names.SetFile({});
     return;
   }

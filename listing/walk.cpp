@@ -124,11 +124,7 @@ class Walker {
    public:
     FilterScope(Walker& walker, size_t level, Names& names) : filter_(walker.choices_.filter) {
       if (!filter_) return;
-      const auto holds = [&names](std::string_view wanted) {
-        return !names.ForEach([&](const Entry& e, const char* name) {
-          return std::string_view(name, e.size) != wanted;
-        });
-      };
+      const auto holds = [&names](std::string_view wanted) { return names.Holds(wanted); };
       // A folder read ahead and not opened by the walk is opened now if
       // the filter has to read from it.
       int fd = walker.levels_[level].fd;
@@ -194,7 +190,8 @@ class Walker {
           statuses_.emplace_back();
           if (const struct stat* known = names.StatusOf(e)) {
             statuses_.back() = *known;
-          } else if (const int at = fd >= 0 ? fd : FolderAt(level); at < 0 || fstatat(at, name, &statuses_.back(), 0) != 0) {
+          } else if (const int at = fd >= 0 ? fd : FolderAt(level);
+                     at < 0 || fstatat(at, name, &statuses_.back(), 0) != 0) {
             statuses_.back() = {};
           }
         }
