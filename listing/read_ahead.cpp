@@ -42,6 +42,55 @@ struct ReadAhead::Node {
   std::size_t made = 0;                         // children before it were made
 };
 
+// The lock as the walk's thread takes it. That thread is the one everything
+// waits for: it spins a moment for the lock, which readers hold only
+// briefly, rather than sleep in the kernel and wait to be woken (a third
+// off a warm listing). Whom its calls wake is woken once it lets go.
+class ReadAhead::Held {
+ public:
+  explicit Held(ReadAhead& ahead) : ahead_(ahead), lock(ahead.mutex_, std::defer_lock) {
+    for (int i = 0; i < kSpins; ++i) {
+      if (lock.try_lock()) return;
+      Pause();
+    }
+    lock.lock();
+  }
+  ~Held() {
+    if (lock.owns_lock()) ahead_.Release(lock);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  static constexpr int kSpins = 2000;
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  ReadAhead& ahead_;
+
+ public:
+  std::unique_lock<std::mutex> lock;
+};
+
+// Lets go of the lock, then wakes whom the holder's work is for: woken
+// while it is still held, a thread would at once wait for it again.
+void ReadAhead::Release(std::unique_lock<std::mutex>& lock) {
+  const std::size_t wakes = std::exchange(wakes_, 0);
+  const bool all = std::exchange(wake_all_, false);
+  const bool walk = std::exchange(wake_walk_, false);
+  lock.unlock();
+  if (walk) ready_.notify_one();
+  if (all) {
+    work_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < wakes; ++i) work_.notify_one();
+  }
+}
+
 namespace {
 
 // Readers by default. Measured on the 1M bench tree (5 rounds, quiet
@@ -122,7 +171,7 @@ bool ReadAhead::Roomy() const {
 
 void ReadAhead::WakeIfRoomy() {
   // With nothing planned they wait for MakeAhead, which wakes them.
-  if (idle_readers_ > 0 && !queued_.empty() && Roomy()) work_.notify_all();
+  if (idle_readers_ > 0 && !queued_.empty() && Roomy()) wake_all_ = true;
 }
 
 std::unique_ptr<Names> ReadAhead::FreshNames() {
@@ -138,6 +187,7 @@ void ReadAhead::Run() {
   for (;;) {
     const auto can_go = [this] { return stop_ || (!queued_.empty() && Within()); };
     if (!can_go()) {
+      if (std::exchange(wake_walk_, false)) ready_.notify_one();
       ++idle_readers_;
       work_.wait(lock, can_go);
       --idle_readers_;
@@ -156,7 +206,7 @@ void ReadAhead::Run() {
       path += (*it)->name;
     }
     std::unique_ptr<Names> names = FreshNames();
-    lock.unlock();
+    Release(lock);
 
     // A read ahead that would hold too much is left to the walk.
     const auto go_on = [&] {
@@ -207,7 +257,7 @@ void ReadAhead::Run() {
       Plan(node, subfolders);
     }
     Keep(std::move(names));
-    if (waiting_on_ == node) ready_.notify_one();
+    if (waiting_on_ == node) wake_walk_ = true;
   }
 }
 
@@ -257,7 +307,7 @@ void ReadAhead::MakeAhead(Node* node) {
   }
   // A reader for each new folder, as far as idle ones go.
   if (Within()) {
-    for (std::size_t i = 0; i < added && i < idle_readers_; ++i) work_.notify_one();
+    wakes_ = std::min(wakes_ + added, idle_readers_);
   }
 }
 
@@ -298,7 +348,8 @@ void ReadAhead::Keep(std::unique_ptr<Names> names) {
 
 ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::function<bool()>& pump,
                                std::unique_ptr<Names>& names, const Entry*& last_folder) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  Held held(*this);
+  std::unique_lock<std::mutex>& lock = held.lock;
   for (;;) {
     switch (node->state) {
       case Node::State::kPlanned:
@@ -329,7 +380,7 @@ ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::func
         ready_.wait_for(lock, std::chrono::milliseconds(1));
         waiting_on_ = nullptr;
         if (node->state != Node::State::kReading) continue;
-        lock.unlock();
+        Release(lock);
         if (!pump()) return Got::kStopped;
         lock.lock();
         break;
@@ -338,12 +389,12 @@ ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::func
 }
 
 bool ReadAhead::IsReadLeaf(Node* node, dev_t dev, ino_t ino) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const Held held(*this);
   return node->state == Node::State::kReady && node->dev == dev && node->ino == ino && node->last_folder == nullptr;
 }
 
 void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolders) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const Held held(*this);
   const auto same = [&] {
     if (node->plan.size() != subfolders.size()) return false;
     for (std::size_t i = 0; i < subfolders.size(); ++i) {
@@ -395,7 +446,7 @@ void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolde
 }
 
 ReadAhead::Node* ReadAhead::Child(Node* node, std::size_t i) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const Held held(*this);
   std::vector<std::unique_ptr<Node>> before;
   for (; node->passed < i; ++node->passed) before.push_back(std::move(node->children[node->passed]));
   Drop(std::move(before));
@@ -404,7 +455,7 @@ ReadAhead::Node* ReadAhead::Child(Node* node, std::size_t i) {
 }
 
 void ReadAhead::Done(Node* node, std::unique_ptr<Names> names) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const Held held(*this);
   Drop(std::move(node->children));
   node->children.clear();
   node->plan.clear();

@@ -86,7 +86,9 @@ class ReadAhead {
   bool Retire();
 
  private:
+  class Held;
   void Run();
+  void Release(std::unique_lock<std::mutex>& lock);
   void ReadFolderFile(int fd, folder::Names& names) const;
   bool Within() const;
   bool Roomy() const;
@@ -110,6 +112,10 @@ class ReadAhead {
   std::atomic<bool> stop_ = false;
   Node* waiting_on_ = nullptr;  // what the walk waits for
   std::size_t idle_readers_ = 0;  // waiting on work_
+  // Whom to wake once the lock is let go (Release).
+  std::size_t wakes_ = 0;  // so many readers
+  bool wake_all_ = false;  // every reader
+  bool wake_walk_ = false;
   std::unique_ptr<Node> root_;
   std::set<Node*, DfsOrder> queued_;  // planned, not started
   std::size_t held_folders_ = 0;      // read, not taken
