@@ -7,7 +7,7 @@
 // call to the first repaint that shows the last line, after the deferred
 // scroll. Until the view has no layout work left, a 5 ms timer records its
 // longest wait and every event pass its length. Then it saves the text
-// SAVES times as the save button does, each next to its floor: one
+// SAVES times as the save button does, then as often its floor: one
 // gtk_text_buffer_get_text of the whole buffer and one write of it.
 // With BENCH_CLIPBOARD set, it then times the text area's editing steps on
 // the whole listing, each from the key to its last effect, after the last
@@ -361,14 +361,15 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("maxrss_listing_kb=%ld\n", usage.ru_maxrss);
 
-  // Saving, interleaved with its floor.
+  // Saving, then its floor: the peak after the saves is read before the
+  // floor's whole copy of the text could raise it.
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(watch.view);
   const std::string save_path = save_dir + "/bench-save.txt";
   const std::string floor_path = save_dir + "/bench-floor.txt";
   std::vector<double> save_times, floor_times;
   std::size_t bytes = 0;
   for (int i = 0; i < saves; ++i) {
-    auto t = Clock::now();
+    const auto t = Clock::now();
     try {
       form.SaveTo(save_path);  // what the save button does after its dialog
     } catch (const std::exception& e) {
@@ -379,8 +380,11 @@ int main(int argc, char** argv) {
     struct stat saved {};
     stat(save_path.c_str(), &saved);
     bytes = static_cast<std::size_t>(saved.st_size);
-
-    t = Clock::now();
+  }
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("maxrss_kb=%ld\n", usage.ru_maxrss);
+  for (int i = 0; i < saves; ++i) {
+    const auto t = Clock::now();
     GtkTextIter b, e;
     gtk_text_buffer_get_bounds(buffer, &b, &e);
     const tk::OwnedGString text(gtk_text_buffer_get_text(buffer, &b, &e, TRUE));
@@ -396,9 +400,6 @@ int main(int argc, char** argv) {
   std::printf("save_bytes=%zu\n", bytes);
   std::printf("save_s=%.4f\n", Median(save_times));
   std::printf("save_floor_s=%.4f\n", Median(floor_times));
-
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("maxrss_kb=%ld\n", usage.ru_maxrss);
 
   // A later run on the full text area: the caret goes to the start and the
   // view stays at the top, so it is timed to the last line in the buffer.
