@@ -135,13 +135,27 @@ bool NamePattern::Matches(std::string_view folder, std::string_view name, bool i
   return MatchesText(path_, path_.c_str());
 }
 
+namespace {
+
+// As starts_with and ends_with, with the one byte that decides most names
+// looked at first: a call of memcmp for each pattern and name was the
+// most of what ten patterns cost a listing.
+bool StartsWith(std::string_view text, std::string_view start) {
+  return start.empty() || (!text.empty() && text.front() == start.front() && text.starts_with(start));
+}
+bool EndsWith(std::string_view text, std::string_view end) {
+  return end.empty() || (!text.empty() && text.back() == end.back() && text.ends_with(end));
+}
+
+}  // namespace
+
 // What no reading of the pattern can match, byte by byte or character by
 // character: a literal missing at either end or anywhere in between, a
 // last character outside an ASCII set that ends the pattern.
 bool NamePattern::CannotMatch(std::string_view text) const {
-  if (tokens_.front().kind == Token::kText && !text.starts_with(tokens_.front().text)) return true;
+  if (tokens_.front().kind == Token::kText && !StartsWith(text, tokens_.front().text)) return true;
   const Token& last = tokens_.back();
-  if (last.kind == Token::kText && !text.ends_with(last.text)) return true;
+  if (last.kind == Token::kText && !EndsWith(text, last.text)) return true;
   if (last.kind == Token::kSet && !last.negated) {
     const auto c = text.empty() ? 0u : static_cast<unsigned char>(text.back());
     if (text.empty() || c >= 0x80 || !(last.set[c / 64] >> (c % 64) & 1)) return true;
@@ -170,14 +184,14 @@ bool NamePattern::MatchesText(std::string_view text, const char* zero_terminated
   if (n == 1 && text_at(0)) return text == tokens_[0].text;
   if (n == 2 && star_at(0) && text_at(1)) {
     const std::string& end = tokens_[1].text;
-    return text.ends_with(end) && no_slash(text.substr(0, text.size() - end.size()));
+    return EndsWith(text, end) && no_slash(text.substr(0, text.size() - end.size()));
   }
   if (n == 2 && text_at(0) && star_at(1))
-    return text.starts_with(tokens_[0].text) && no_slash(text.substr(tokens_[0].text.size()));
+    return StartsWith(text, tokens_[0].text) && no_slash(text.substr(tokens_[0].text.size()));
   if (n == 3 && text_at(0) && star_at(1) && text_at(2)) {
     const std::string& start = tokens_[0].text;
     const std::string& end = tokens_[2].text;
-    return text.size() >= start.size() + end.size() && text.starts_with(start) && text.ends_with(end) &&
+    return text.size() >= start.size() + end.size() && StartsWith(text, start) && EndsWith(text, end) &&
            no_slash(text.substr(start.size(), text.size() - start.size() - end.size()));
   }
   return MatchTokens(0, text);
@@ -190,7 +204,7 @@ bool NamePattern::MatchTokens(std::size_t t, std::string_view text) const {
     const Token& k = tokens_[t];
     switch (k.kind) {
       case Token::kText:
-        if (!text.starts_with(k.text)) return false;
+        if (!StartsWith(text, k.text)) return false;
         text.remove_prefix(k.text.size());
         break;
       case Token::kSlash:
