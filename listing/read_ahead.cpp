@@ -418,6 +418,10 @@ void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolde
     if (it == made.end()) continue;
     children[i] = std::move(it->second);
     made.erase(it);
+    children[i]->name = subfolders[i];
+    // Where the rank stays (before the first folder left out), so does
+    // the order of everything below.
+    if (children[i]->rank == i) continue;
     for (below.assign(1, children[i].get()); !below.empty();) {
       Node* n = below.back();
       below.pop_back();
@@ -430,7 +434,6 @@ void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolde
       }
     }
     children[i]->rank = i;
-    children[i]->name = subfolders[i];
   }
   // The ones that go first: left in the queue under their old ranks, they
   // would equal kept ones in its order.
