@@ -10,6 +10,7 @@
 #include "listing/ceiling.h"
 #include "listing/count_str.h"
 #include "listing/listing_run.h"
+#include "listing/listing_thread.h"
 #include "listing/name_decoder.h"
 #include "listing/physical_path.h"
 #include "listing/run_rules.h"
@@ -22,10 +23,11 @@ namespace verlamo {
 namespace {
 
 // The lines gathered since the last pass go into the widget at the start of
-// the next one, at some 20 ns a byte on 2 cores. A walk that makes them
-// faster than usual (the file lines of a huge folder) takes its pass early,
-// before that costs more than a few milliseconds.
-constexpr std::size_t kPassBatchBytes = 256 << 10;
+// the next one, at some 20 ns a byte on 2 cores. Lines that come faster
+// than usual (the walk makes them on a thread of its own) take their pass
+// early, before that costs more than a few milliseconds: at twice this
+// size a 5 ms timer waited up to 29 ms, at this size 20.
+constexpr std::size_t kPassBatchBytes = 128 << 10;
 
 // Memo1's lines as the listing run sees them.
 class MemoArea : public LineArea {
@@ -190,7 +192,9 @@ void TForm1::ListTree(WalkMode mode, const std::string& path) {
       CeilingFor(CurrentMemoryState(), ListingMemoryCapSetting());
   WalkReport report;
   listing.report = &report;
-  const bool ceiling_reached = ListTextInto(listing, text, area, ceiling).ceiling_reached;
+  // The walk makes the lines on a thread of its own while this one takes
+  // them into the text area: a listing costs the longer of the two.
+  const bool ceiling_reached = ListTextIntoFromThread(listing, text, area, ceiling).ceiling_reached;
   if (report.error != 0 && run == run_) {
     throw tk::Error(
         std::string("The listing was stopped because no file descriptor was left to open the next folder (") +

@@ -1,5 +1,7 @@
 #include "listing/name_decoder.h"
 
+#include <utility>
+
 #include <langinfo.h>
 
 #include <cerrno>
@@ -71,10 +73,11 @@ std::unique_ptr<NameDecoder> NameDecoder::ForCharset(const std::string& charset)
     iconv_close(to_utf8);
     return nullptr;
   }
-  return std::unique_ptr<NameDecoder>(new NameDecoder(to_utf8, from_utf8));
+  return std::unique_ptr<NameDecoder>(new NameDecoder(charset, to_utf8, from_utf8));
 }
 
-NameDecoder::NameDecoder(iconv_t to_utf8, iconv_t from_utf8) : to_utf8_(to_utf8), from_utf8_(from_utf8) {}
+NameDecoder::NameDecoder(std::string charset, iconv_t to_utf8, iconv_t from_utf8)
+    : charset_(std::move(charset)), to_utf8_(to_utf8), from_utf8_(from_utf8) {}
 
 NameDecoder::~NameDecoder() {
   iconv_close(to_utf8_);

@@ -23,6 +23,10 @@ class NameDecoder {
   /// For a named character set; nullptr when iconv does not know it.
   static std::unique_ptr<NameDecoder> ForCharset(const std::string& charset);
 
+  /// One more for the same character set, for another thread; nullptr when
+  /// iconv gives no more.
+  std::unique_ptr<NameDecoder> Copy() const { return ForCharset(charset_); }
+
   ~NameDecoder();
   NameDecoder(const NameDecoder&) = delete;
   NameDecoder& operator=(const NameDecoder&) = delete;
@@ -39,8 +43,9 @@ class NameDecoder {
   std::string Encode(std::string_view utf8) const;
 
  private:
-  NameDecoder(iconv_t to_utf8, iconv_t from_utf8);
+  NameDecoder(std::string charset, iconv_t to_utf8, iconv_t from_utf8);
 
+  std::string charset_;
   iconv_t to_utf8_;
   iconv_t from_utf8_;
 };
