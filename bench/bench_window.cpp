@@ -62,7 +62,7 @@ bool log_long = false;  // BENCH_LOG_LONG: say when a wait or a pass is long
 gboolean Tick(gpointer) {
   const auto now = Clock::now();
   if (log_long && now - watch.last_tick > std::chrono::milliseconds(25))
-    std::fprintf(stderr, "long timer wait: %.1f ms\n", Millis(now - watch.last_tick));
+    std::fprintf(stderr, "long timer wait: %.1f ms at pass %ld\n", Millis(now - watch.last_tick), watch.passes);
   watch.longest_wait = std::max(watch.longest_wait, now - watch.last_tick);
   watch.last_tick = now;
   return TRUE;
