@@ -11,9 +11,10 @@
 #   bench/run.sh [FOLDER]     (FOLDER holds the test trees; /tmp/verlamo-bench)
 #
 # Environment: ROUNDS (default 5), VERLAMO_BUILD_DIR (default ./build),
-# BENCH_PART=print for the print form against its peers only (warm and,
-# as root, cold after the page cache is dropped, with the readers' count
-# from 1 to 16), ONLY=gitignore for the ignore rules' rows alone.
+# BENCH_PART=print for the print form and a window run against the peers
+# only (warm and, as root, cold after the page cache is dropped, with the
+# readers' count from 1 to 16), ONLY=gitignore for the ignore rules' rows
+# alone.
 # Not part of the test suite. Runs in about 15 to 20 minutes on 2 cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,7 +63,6 @@ for tree in "${trees[@]}"; do
 done
 
 # The window's X server, as the GUI tests start theirs.
-if [ "$part" != print ]; then
 fifo=$work/displayfd
 mkfifo "$fifo"
 Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 -dpi 96 3>"$fifo" 2>"$work/xvfb.log" &
@@ -72,7 +72,6 @@ export DISPLAY=:$display NO_AT_BRIDGE=1 LANG=C.UTF-8 LC_ALL=C.UTF-8
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 unset SESSION_MANAGER
-fi
 
 results=$work/results  # lines of: name size value
 now() { date +%s%N; }
@@ -178,6 +177,10 @@ peer_round() {  # cache
     run_peer "readers$n" "$c" env VERLAMO_READERS=$n "$build/app/verlamo" --print "$tree_dir"
   done
   run_peer print "$c" "$build/app/verlamo" --print "$tree_dir"
+  # A whole window run, timed from its start to the last line shown.
+  if [ "$c" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
+  n=$(BENCH_STOP_WHEN_SHOWN=1 "$bin/bench_window" all "$tree_dir" "$work" 0 2>>"$work/window.err" | sed -n 's/^shown_s=//p')
+  echo "window $c ${n:--1}" >>"$peers"
 }
 summarize_peers() {
   awk -v cold="$cold" "$medians_awk"'
@@ -185,15 +188,16 @@ summarize_peers() {
 END {
   medians()
   printf "\nprint form and peers, 1M tree, seconds (median of %d)   warm    cold\n", n["find", "warm"]
-  split("find|bfs|fd2|fd8|print|readers1|readers2|readers4|readers8|readers16", r, "|")
+  split("find|bfs|fd2|fd8|print|readers1|readers2|readers4|readers8|readers16|window", r, "|")
   label["find"] = "find -L TREE -printf %f\\n"; label["bfs"] = "bfs -L TREE"
   label["fd2"] = "fdfind -u -L -j2 . TREE"; label["fd8"] = "fdfind -u -L -j8 . TREE"
   label["print"] = "verlamo --print TREE (default readers)"
   for (i = 1; i <= 5; i++) label["readers" (2 ^ (i - 1))] = "  VERLAMO_READERS=" (2 ^ (i - 1))
-  for (i = 1; i <= 10; i++) printf "%-44s %8.3f %7s\n", label[r[i]], med[r[i], "warm"], cold ? sprintf("%7.3f", med[r[i], "cold"]) : "-"
+  label["window"] = "window run, files+folders, last line shown"
+  for (i = 1; i <= 11; i++) printf "%-44s %8.3f %7s\n", label[r[i]], med[r[i], "warm"], cold ? sprintf("%7.3f", med[r[i], "cold"]) : "-"
   for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
     best = med["bfs", c]; if (med["fd2", c] < best) best = med["fd2", c]; if (med["fd8", c] < best) best = med["fd8", c]
-    printf "%s: verlamo --print %.2f x find, %.2f x the fastest of bfs and fdfind\n", c, med["print", c] / med["find", c], med["print", c] / best }
+    printf "%s: verlamo --print %.2f x find, %.2f x the fastest of bfs and fdfind; window run %.2f x find\n", c, med["print", c] / med["find", c], med["print", c] / best, med["window", c] / med["find", c] }
   if (!cold) print "cold rows left out: dropping the page cache needs root"
 }' "$peers"
 }

@@ -94,9 +94,9 @@ void ReadAhead::Release(std::unique_lock<std::mutex>& lock) {
 namespace {
 
 // Readers by default. Measured on the 1M bench tree (5 rounds, quiet
-// machine), 1, 2, 4, 8 and 16 readers took 1.27, 1.14, 1.01, 1.11 and 1.14 s
-// with a warm cache and 5.59, 4.54, 2.71, 1.81 and 1.36 s with a cold one:
-// eight take most of the cold gain and are no slower warm than one.
+// machine), 1, 2, 4, 8 and 16 readers took 1.26, 0.87, 0.70, 0.83 and 0.87 s
+// with a warm cache and 6.07, 4.17, 2.33, 1.79 and 1.40 s with a cold one:
+// eight take most of the cold gain and are faster warm than one.
 constexpr std::size_t kDefaultReaders = 8;
 
 // Spare names storages kept for reuse beyond one per reader.
