@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "listing/name_decoder.h"
@@ -31,17 +29,6 @@ class Area : public LineArea {
   std::int64_t chars = 0;
   std::size_t throw_at = 0;  // 0: never
 };
-
-// Waits up to 10 s for the process to have `count` threads: a joined
-// thread may still be listed for a moment after it is gone.
-bool ThreadsBackTo(int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CountThreads() != count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class ListingThreadTest : public ::testing::Test {
  protected:

@@ -98,17 +98,6 @@ Observed Unpack(const ChildResult& child) {
   return seen;
 }
 
-// Waits up to 10 s for the process to have `count` threads: a joined
-// thread may still be listed for a moment after it is gone.
-bool ThreadsBackTo(int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CountThreads() != count) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 std::vector<std::string> LinesOf(const std::vector<std::string>& trace) {
   std::vector<std::string> lines;
   for (const std::string& t : trace) {

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "save/write_all.h"
@@ -193,6 +194,15 @@ rlim_t LimitFreeDescriptors(int free_fds, bool fill) {
 }
 
 int CountThreads() { return static_cast<int>(ReadNames("/proc/self/task").size()); }
+
+bool ThreadsBackTo(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CountThreads() != count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 int OpenDescriptorsTo(const std::string& path) {
   int n = 0;

@@ -50,6 +50,9 @@ std::vector<std::string> ReadNames(const std::string& folder);
 int CountOpenFds();
 /// Number of threads of this process.
 int CountThreads();
+/// Waits up to 10 s for the process to have `count` threads: a joined
+/// thread may still be listed for a moment after it is gone.
+bool ThreadsBackTo(int count);
 /// For a child: sets the open-file limit `free_fds` above the highest open
 /// descriptor (the limit bounds descriptor numbers, and inherited ones may
 /// sit high) and, with `fill`, takes every free number below the limit but
