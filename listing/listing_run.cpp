@@ -79,26 +79,27 @@ bool ListText(const ListingRun& run, const TextSettings& text, const std::functi
   return ListTo(run, form);
 }
 
+bool GatedArea::Append(std::string_view line) {
+  // The run's lines are counted from the header line.
+  if (!gate_) {
+    area_.AppendLine(line);
+    gate_.emplace(ceiling_, 1, static_cast<std::int64_t>(line.size()) + 1);
+  } else if (gate_->Admit(area_, line.size())) {
+    area_.AppendLine(line);
+  }
+  return !gate_->Reached();
+}
+
 AreaRunResult ListTextInto(const ListingRun& run, const TextSettings& text, LineArea& area,
                            const ListingCeiling& ceiling) {
-  std::optional<RunCeiling> gate;
-  // The header line goes in whatever the ceiling says; the run's lines
-  // are counted from it.
-  auto line = [&](std::string_view l) {
-    if (!gate) {
-      area.AppendLine(l);
-      gate.emplace(ceiling, 1, static_cast<std::int64_t>(l.size()) + 1);
-    } else if (gate->Admit(area, l.size())) {
-      area.AppendLine(l);
-    }
-  };
+  GatedArea gated_area(area, ceiling);
   // At the ceiling the run ends as a stop would end it: nothing more is
   // appended, and the next pump stops the walk.
   ListingRun gated = run;
-  gated.pump = [&] { return (!run.pump || run.pump()) && !(gate && gate->Reached()); };
+  gated.pump = [&] { return (!run.pump || run.pump()) && !gated_area.Reached(); };
   AreaRunResult result;
-  result.completed = ListText(gated, text, line);
-  result.ceiling_reached = gate && gate->Reached();
+  result.completed = ListText(gated, text, [&](std::string_view l) { gated_area.Append(l); });
+  result.ceiling_reached = gated_area.Reached();
   return result;
 }
 

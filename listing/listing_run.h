@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +79,23 @@ struct AreaRunResult {
   bool ceiling_reached = false;
 };
 
-/// The text form into a text area, under `ceiling`: the header line always,
+/// A run's lines into a text area under `ceiling`: the header line always,
 /// then each line only while the run's lines and the area's content stay
 /// below it (RunCeiling).
+class GatedArea {
+ public:
+  GatedArea(LineArea& area, const ListingCeiling& ceiling) : area_(area), ceiling_(ceiling) {}
+  /// False once a line did not fit: it and all after it are left out.
+  bool Append(std::string_view line);
+  bool Reached() const { return gate_ && gate_->Reached(); }
+
+ private:
+  LineArea& area_;
+  const ListingCeiling ceiling_;
+  std::optional<RunCeiling> gate_;  // from the header line on
+};
+
+/// The text form into a text area through a GatedArea.
 AreaRunResult ListTextInto(const ListingRun& run, const TextSettings& text, LineArea& area,
                            const ListingCeiling& ceiling);
 

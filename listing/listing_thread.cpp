@@ -141,20 +141,13 @@ AreaRunResult ListTextIntoFromThread(const ListingRun& run, const TextSettings& 
   } catch (const std::system_error&) {
     return ListTextInto(run, text, area, ceiling);
   }
-  std::optional<RunCeiling> gate;
+  GatedArea gated_area(area, ceiling);
   AreaRunResult result;
   ListingThread::Lines lines;
-  // Each line as the caller's own walk would append it: the header line in
-  // whatever the ceiling says, the run's lines counted from it, a pump after
-  // each. At the ceiling the run ends as a stop would end it.
+  // Each line as the caller's own walk would append it, a pump after each.
+  // At the ceiling the run ends as a stop would end it.
   const auto append = [&](std::string_view line) {
-    if (!gate) {
-      area.AppendLine(line);
-      gate.emplace(ceiling, 1, static_cast<std::int64_t>(line.size()) + 1);
-    } else if (gate->Admit(area, line.size())) {
-      area.AppendLine(line);
-    }
-    return !gate->Reached() && (!run.pump || run.pump());
+    return gated_area.Append(line) && (!run.pump || run.pump());
   };
   // The header line comes before any folder is read, as it would here.
   for (bool first = true;; first = false) {
@@ -179,7 +172,7 @@ AreaRunResult ListTextIntoFromThread(const ListingRun& run, const TextSettings& 
     }
   }
   thread.reset();  // the run's thread is gone before its report is read
-  result.ceiling_reached = gate && gate->Reached();
+  result.ceiling_reached = gated_area.Reached();
   return result;
 }
 

@@ -44,7 +44,7 @@ struct ReadAhead::Node {
 
 // The lock as the walk's thread takes it. That thread is the one everything
 // waits for: it spins a moment for the lock, which readers hold only
-// briefly, rather than sleep in the kernel and wait to be woken (a third
+// briefly, rather than sleep in the kernel and wait to be woken (a quarter
 // off a warm listing). Whom its calls wake is woken once it lets go.
 class ReadAhead::Held {
  public:
