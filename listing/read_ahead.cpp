@@ -28,6 +28,9 @@ struct ReadAhead::Node {
   std::size_t depth = 0;
   State state = State::kPlanned;
   bool dropped = false;  // while kReading: the walk will never come here
+  // Set by the walk's Take and read by the walk alone: no reader touches
+  // the node from then on, so the walk may look at it without the lock.
+  bool taken = false;
   std::set<Node*, DfsOrder>::iterator queued;
   std::unique_ptr<Names> names;
   const Entry* last_folder = nullptr;
@@ -183,6 +186,11 @@ std::unique_ptr<Names> ReadAhead::FreshNames() {
 
 void ReadAhead::Run() {
   std::vector<char> buffer(32 << 10);
+  std::vector<const Node*> chain;
+  std::string path;
+  std::vector<std::string_view> subfolders;
+  // Nodes for the subfolders a folder plans, made before the lock is taken.
+  std::vector<std::unique_ptr<Node>> fresh;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const auto can_go = [this] { return stop_ || (!queued_.empty() && Within()); };
@@ -198,9 +206,9 @@ void ReadAhead::Run() {
     node->state = Node::State::kReading;
     // The full path, as a plain walk spells it: below the path limit, or
     // the walk would not enter the folder.
-    std::vector<const Node*> chain;
+    chain.clear();
     for (const Node* n = node; n != nullptr; n = n->parent) chain.push_back(n);
-    std::string path;
+    path.clear();
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       if (it != chain.rbegin()) path += '/';
       path += (*it)->name;
@@ -233,12 +241,17 @@ void ReadAhead::Run() {
     }
 
     // The subfolders to plan, found before the lock is taken again.
-    std::vector<std::string_view> subfolders;
+    subfolders.clear();
     if (read) {
       names->ForEach([&](const Entry& e, const char* name) {
         if (e.kind == Kind::kFolder) subfolders.emplace_back(name, e.size);
         return true;
       });
+      try {
+        while (fresh.size() < std::min(subfolders.size(), kPlanAhead)) fresh.push_back(std::make_unique<Node>());
+      } catch (const std::bad_alloc&) {
+        // MakeAhead makes the rest.
+      }
     }
     lock.lock();
     if (node->dropped) {
@@ -254,7 +267,7 @@ void ReadAhead::Run() {
       ++held_folders_;
       held_bytes_ += names->bytes();
       node->names = std::move(names);
-      Plan(node, subfolders);
+      Plan(node, subfolders, fresh);
     }
     Keep(std::move(names));
     if (waiting_on_ == node) wake_walk_ = true;
@@ -280,29 +293,45 @@ void ReadAhead::ReadFolderFile(int fd, Names& names) const {
   }
 }
 
-void ReadAhead::Plan(Node* node, const std::vector<std::string_view>& names) {
+void ReadAhead::Plan(Node* node, const std::vector<std::string_view>& names,
+                     std::vector<std::unique_ptr<Node>>& fresh) {
   node->plan = names;
   node->children.clear();
   node->children.resize(names.size());
   node->passed = 0;
   node->made = 0;
-  MakeAhead(node);
+  MakeAhead(node, &fresh);
 }
 
-// Makes the nodes of the subfolders up to kPlanAhead after the walk's.
-void ReadAhead::MakeAhead(Node* node) {
+// Makes the nodes of the subfolders up to kPlanAhead after the walk's,
+// from `fresh` as far as it goes.
+void ReadAhead::MakeAhead(Node* node, std::vector<std::unique_ptr<Node>>* fresh) {
   const std::size_t until = std::min(node->plan.size(), node->passed + kPlanAhead);
   if (node->made >= until) return;
   std::size_t added = 0;
+  // Each subfolder comes right after the one before it in the queue's
+  // order (the one before has nothing below it queued yet, or the hint is
+  // merely wrong and costs a search).
+  auto hint = queued_.end();
   for (; node->made < until; ++node->made) {
-    if (node->children[node->made]) continue;  // kept from an earlier plan
+    if (node->children[node->made]) {  // kept from an earlier plan
+      hint = queued_.end();
+      continue;
+    }
     ++added;
-    auto child = std::make_unique<Node>();
+    std::unique_ptr<Node> child;
+    if (fresh != nullptr && !fresh->empty()) {
+      child = std::move(fresh->back());
+      fresh->pop_back();
+    } else {
+      child = std::make_unique<Node>();
+    }
     child->parent = node;
     child->name = node->plan[node->made];
     child->rank = node->made;
     child->depth = node->depth + 1;
-    child->queued = queued_.insert(child.get()).first;
+    child->queued = hint == queued_.end() ? queued_.insert(child.get()).first : queued_.insert(hint, child.get());
+    hint = std::next(child->queued);
     node->children[node->made] = std::move(child);
   }
   // A reader for each new folder, as far as idle ones go.
@@ -350,6 +379,9 @@ ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::func
                                std::unique_ptr<Names>& names, const Entry*& last_folder) {
   Held held(*this);
   std::unique_lock<std::mutex>& lock = held.lock;
+  for (auto& n : returned_) Keep(std::move(n));
+  returned_.clear();
+  node->taken = true;
   for (;;) {
     switch (node->state) {
       case Node::State::kPlanned:
@@ -381,7 +413,11 @@ ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::func
         waiting_on_ = nullptr;
         if (node->state != Node::State::kReading) continue;
         Release(lock);
-        if (!pump()) return Got::kStopped;
+        if (!pump()) {
+          lock.lock();
+          node->taken = false;  // its reader still has it
+          return Got::kStopped;
+        }
         lock.lock();
         break;
     }
@@ -394,7 +430,7 @@ bool ReadAhead::IsReadLeaf(Node* node, dev_t dev, ino_t ino) {
 }
 
 void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolders) {
-  const Held held(*this);
+  // The node is the walk's since its Take: its plan is compared unlocked.
   const auto same = [&] {
     if (node->plan.size() != subfolders.size()) return false;
     for (std::size_t i = 0; i < subfolders.size(); ++i) {
@@ -402,7 +438,13 @@ void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolde
     }
     return true;
   };
-  if (same()) return;
+  if (same()) {
+    if (node->made >= std::min(node->plan.size(), node->passed + kPlanAhead)) return;
+    const Held held(*this);
+    MakeAhead(node);
+    return;
+  }
+  const Held held(*this);
   // The walk goes another way than the plan (an order of its own, folders
   // left out): the subfolders made so far keep what their readers did,
   // under their new rank, and only those it will not enter go.
@@ -448,7 +490,22 @@ void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolde
   MakeAhead(node);
 }
 
+// Subfolders the walk has been through, and left, hold nothing a reader
+// touches: most of the time Child needs no lock.
+bool ReadAhead::Passed(Node* node, std::size_t i) const {
+  if (node->made < std::min(node->plan.size(), i + kPlanAhead)) return false;
+  for (std::size_t j = node->passed; j < i; ++j) {
+    const Node* c = node->children[j].get();
+    if (c != nullptr && !(c->taken && c->children.empty())) return false;
+  }
+  return true;
+}
+
 ReadAhead::Node* ReadAhead::Child(Node* node, std::size_t i) {
+  if (Passed(node, i)) {
+    for (; node->passed < i; ++node->passed) node->children[node->passed].reset();
+    return node->children[i].get();
+  }
   const Held held(*this);
   std::vector<std::unique_ptr<Node>> before;
   for (; node->passed < i; ++node->passed) before.push_back(std::move(node->children[node->passed]));
@@ -458,6 +515,14 @@ ReadAhead::Node* ReadAhead::Child(Node* node, std::size_t i) {
 }
 
 void ReadAhead::Done(Node* node, std::unique_ptr<Names> names) {
+  if (node->taken && node->children.empty()) {
+    // Nothing below it: its names go back with the walk's next Take.
+    node->plan.clear();
+    node->passed = 0;
+    node->made = 0;
+    if (names) returned_.push_back(std::move(names));
+    return;
+  }
   const Held held(*this);
   Drop(std::move(node->children));
   node->children.clear();

@@ -95,8 +95,9 @@ class ReadAhead {
   void WakeIfRoomy();
   void Drop(std::vector<std::unique_ptr<Node>> nodes);
   void Keep(std::unique_ptr<folder::Names> names);
-  void Plan(Node* node, const std::vector<std::string_view>& names);
-  void MakeAhead(Node* node);
+  void Plan(Node* node, const std::vector<std::string_view>& names, std::vector<std::unique_ptr<Node>>& fresh);
+  void MakeAhead(Node* node, std::vector<std::unique_ptr<Node>>* fresh = nullptr);
+  bool Passed(Node* node, std::size_t i) const;
   std::unique_ptr<folder::Names> FreshNames();
 
   struct DfsOrder {
@@ -122,6 +123,7 @@ class ReadAhead {
   std::size_t held_bytes_ = 0;
   std::vector<std::unique_ptr<folder::Names>> spare_;  // for reuse
   std::vector<std::unique_ptr<Node>> orphans_;         // dropped while a reader has them
+  std::vector<std::unique_ptr<folder::Names>> returned_;  // the walk's alone: for spare_ at its next Take
   std::vector<std::thread> threads_;
 };
 
