@@ -74,8 +74,9 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 unset SESSION_MANAGER
 
 results=$work/results  # lines of: name size value
-now() { date +%s%N; }
-elapsed() { echo "$1 $2" | awk '{printf "%.4f", ($2 - $1) / 1e9}'; }
+# Clock reads are bash's own (seconds.microseconds): a date process
+# forked for each would add its own few milliseconds to every row.
+elapsed() { echo "$1 $2" | awk '{printf "%.4f", $2 - $1}'; }
 record() { echo "$1 $2 $3" >>"$results"; }
 # The awk functions every summary uses: medians(), from the counts n[k]
 # and the values v[k, i] of each key k, fills med[k], lo[k] and hi[k].
@@ -116,9 +117,9 @@ run_external() {  # name size command...
   local name=$1 t=$2
   shift 2
   local a b
-  a=$(now)
+  a=$EPOCHREALTIME
   "$@" >"$work/out"
-  b=$(now)
+  b=$EPOCHREALTIME
   record "$name" "$t" "$(elapsed "$a" "$b")"
 }
 
@@ -162,9 +163,9 @@ run_peer() {  # name cache command...
   local name=$1 cache=$2 a b
   shift 2
   if [ "$cache" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
-  a=$(now)
+  a=$EPOCHREALTIME
   "$@" >"$work/out"
-  b=$(now)
+  b=$EPOCHREALTIME
   echo "$name $cache $(elapsed "$a" "$b")" >>"$peers"
 }
 peer_round() {  # cache
@@ -221,7 +222,7 @@ run_gitignore_rows() {
 : >"$results"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-started=$(now)
+started=$EPOCHREALTIME
 if [ "$part" = print ]; then
   for round in $(seq "$rounds"); do
     echo "bench: print round $round of $rounds" >&2
@@ -273,7 +274,7 @@ for round in $(seq "$rounds"); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-seconds=$(elapsed "$started" "$(now)")
+seconds=$(elapsed "$started" "$EPOCHREALTIME")
 # The raw times stay beside the trees, whatever becomes of the summary.
 cp "$results" "$data/last-results"
 [ "$only" = gitignore ] || awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" \

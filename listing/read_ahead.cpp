@@ -26,7 +26,9 @@ struct ReadAhead::Node {
   std::string_view name;  // in the parent's names (the chosen path for the root)
   std::size_t rank = 0;   // among the parent's planned subfolders
   std::size_t depth = 0;
-  State state = State::kPlanned;
+  // Changed under the lock; IsReadLeaf reads it without: a reader sets
+  // kReady last, and then leaves the node alone.
+  std::atomic<State> state = State::kPlanned;
   bool dropped = false;  // while kReading: the walk will never come here
   // Set by the walk's Take and read by the walk alone: no reader touches
   // the node from then on, so the walk may look at it without the lock.
@@ -132,11 +134,23 @@ ReadAhead::ReadAhead(const std::string& root, std::size_t readers, const char* f
       root_(std::make_unique<Node>()) {
   root_->name = root;
   root_->queued = queued_.insert(root_.get()).first;
+  if (readers == 0) return;
   try {
-    for (std::size_t i = 0; i < readers; ++i) threads_.emplace_back([this] { Run(); });
+    // The first reader starts the others: the walk does not wait for them.
+    first_ = std::thread([this, readers] { Start(readers - 1); });
+    readers_ = readers;
+  } catch (const std::system_error&) {
+    // No thread: the walk reads every folder itself.
+  }
+}
+
+void ReadAhead::Start(std::size_t more) {
+  try {
+    for (std::size_t i = 0; i < more && !stop_; ++i) threads_.emplace_back([this] { Run(); });
   } catch (const std::system_error&) {
     // The system gives no more threads: read with the ones there are.
   }
+  Run();
 }
 
 ReadAhead::~ReadAhead() {
@@ -154,10 +168,11 @@ ReadAhead::~ReadAhead() {
 bool ReadAhead::Retire() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (threads_.empty()) return false;
+    if (!first_.joinable()) return false;
     stop_ = true;
   }
   work_.notify_all();
+  first_.join();  // then no more are started
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   return true;
@@ -260,7 +275,6 @@ void ReadAhead::Run() {
     } else if (!read) {
       node->state = Node::State::kWalk;
     } else {
-      node->state = Node::State::kReady;
       node->dev = st.st_dev;
       node->ino = st.st_ino;
       node->last_folder = last_folder;
@@ -268,6 +282,7 @@ void ReadAhead::Run() {
       held_bytes_ += names->bytes();
       node->names = std::move(names);
       Plan(node, subfolders, fresh);
+      node->state.store(Node::State::kReady, std::memory_order_release);
     }
     Keep(std::move(names));
     if (waiting_on_ == node) wake_walk_ = true;
@@ -425,8 +440,8 @@ ReadAhead::Got ReadAhead::Take(Node* node, dev_t dev, ino_t ino, const std::func
 }
 
 bool ReadAhead::IsReadLeaf(Node* node, dev_t dev, ino_t ino) {
-  const Held held(*this);
-  return node->state == Node::State::kReady && node->dev == dev && node->ino == ino && node->last_folder == nullptr;
+  return node->state.load(std::memory_order_acquire) == Node::State::kReady && node->dev == dev && node->ino == ino &&
+         node->last_folder == nullptr;
 }
 
 void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolders) {

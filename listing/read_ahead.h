@@ -53,7 +53,8 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  std::size_t readers() const { return threads_.size(); }
+  /// The readers asked for (the system may give fewer), 0 when none run.
+  std::size_t readers() const { return readers_; }
 
   /// The chosen folder's node.
   Node* Root() { return root_.get(); }
@@ -87,6 +88,7 @@ class ReadAhead {
 
  private:
   class Held;
+  void Start(std::size_t more);
   void Run();
   void Release(std::unique_lock<std::mutex>& lock);
   void ReadFolderFile(int fd, folder::Names& names) const;
@@ -124,7 +126,9 @@ class ReadAhead {
   std::vector<std::unique_ptr<folder::Names>> spare_;  // for reuse
   std::vector<std::unique_ptr<Node>> orphans_;         // dropped while a reader has them
   std::vector<std::unique_ptr<folder::Names>> returned_;  // the walk's alone: for spare_ at its next Take
-  std::vector<std::thread> threads_;
+  std::size_t readers_ = 0;
+  std::thread first_;
+  std::vector<std::thread> threads_;  // the first one's until it is joined
 };
 
 /// The number of readers a walk uses: VERLAMO_READERS when it is a number
