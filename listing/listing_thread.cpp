@@ -17,6 +17,10 @@ namespace {
 constexpr std::size_t kFirstBatchBytes = 4 << 10;
 constexpr std::size_t kBatchBytes = 64 << 10;
 constexpr std::size_t kHeldBatches = 16;
+// While the caller waits with nothing to take, a batch goes over once it
+// holds this much: early in a walk, when lines come slowly, the caller
+// takes them in as they come rather than wait for a whole batch.
+constexpr std::size_t kWantedBatchBytes = 1 << 10;
 
 // While the lines are late, the caller's pump still comes this often.
 constexpr auto kLongestWait = std::chrono::milliseconds(2);
@@ -56,7 +60,8 @@ void ListingThread::Run(ListingRun run, std::string indent_unit) {
     const std::size_t dot = file ? line.rfind('.') : std::string_view::npos;
     lines.cuts.push_back(static_cast<std::uint32_t>(dot == std::string_view::npos ? lines.text.size() : start + dot));
     file = false;
-    if (lines.text.size() >= batch_bytes) {
+    if (lines.text.size() >= batch_bytes ||
+        (lines.text.size() >= kWantedBatchBytes && wanted_.load(std::memory_order_relaxed))) {
       Hand(lines);
       batch_bytes = std::clamp(2 * batch_bytes, kFirstBatchBytes, kBatchBytes);
     }
@@ -96,6 +101,7 @@ void ListingThread::Hand(Lines& lines) {
     return;
   }
   batches_.push_back(std::move(lines));
+  wanted_.store(false, std::memory_order_relaxed);
   if (!spare_.empty()) {
     lines = std::move(spare_.back());
     spare_.pop_back();
@@ -108,6 +114,7 @@ void ListingThread::Hand(Lines& lines) {
 ListingThread::Got ListingThread::Take(std::chrono::steady_clock::time_point until, Lines& lines) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto come = [this] { return over_ || !batches_.empty(); };
+  if (!come()) wanted_.store(true, std::memory_order_relaxed);
   if (until == std::chrono::steady_clock::time_point::max()) {
     ready_.wait(lock, come);
   } else {

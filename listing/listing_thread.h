@@ -80,6 +80,7 @@ class ListingThread {
   std::deque<Lines> batches_;
   std::vector<Lines> spare_;
   std::atomic<bool> stop_ = false;  // set under the lock, for room_
+  std::atomic<bool> wanted_ = false;  // the caller waits: a batch goes over sooner
   bool over_ = false;
   bool completed_ = false;
   std::exception_ptr error_;
