@@ -7,18 +7,32 @@ NameFilter::NameFilter(const std::vector<std::string>& exclude, const std::vecto
     : no_hidden_(no_hidden), more_(std::move(more)) {
   for (const std::string& p : exclude) exclude_.emplace_back(p);
   for (const std::string& p : include) include_.emplace_back(p);
+  for (unsigned b = 0; b < 256; ++b) {
+    for (std::uint32_t i = 0; i < exclude_.size(); ++i) {
+      if (exclude_[i].MayEndWith(static_cast<unsigned char>(b))) exclude_by_end_[b].push_back(i);
+    }
+    for (std::uint32_t i = 0; i < include_.size(); ++i) {
+      if (include_[i].MayEndWith(static_cast<unsigned char>(b))) include_by_end_[b].push_back(i);
+    }
+  }
 }
 
 bool NameFilter::Shown(const Candidate& c) {
   if (no_hidden_ && c.name.starts_with('.')) return false;
   const bool folder = c.kind == EntryKind::kFolder;
-  for (const NamePattern& p : exclude_) {
-    if (p.Matches(c.folder, c.name, folder)) return false;
+  // A path a pattern matches ends with the entry's name.
+  const unsigned char end = c.name.empty() ? 0 : static_cast<unsigned char>(c.name.back());
+  const unsigned char start = c.name.empty() ? 0 : static_cast<unsigned char>(c.name.front());
+  const auto matches = [&](const NamePattern& p) {
+    return p.MayStartWith(start) && p.Matches(c.folder, c.name, folder);
+  };
+  for (const std::uint32_t i : exclude_by_end_[end]) {
+    if (matches(exclude_[i])) return false;
   }
   if (!folder && !include_.empty()) {
     bool any = false;
-    for (const NamePattern& p : include_) {
-      if ((any = p.Matches(c.folder, c.name, folder))) break;
+    for (const std::uint32_t i : include_by_end_[end]) {
+      if ((any = matches(include_[i]))) break;
     }
     if (!any) return false;
   }

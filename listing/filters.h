@@ -2,6 +2,8 @@
 // The rules that leave entries out by name: --exclude, --include,
 // --no-hidden, and git's ignore rules behind them.
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,9 @@ class NameFilter : public EntryFilter {
  private:
   std::vector<NamePattern> exclude_;
   std::vector<NamePattern> include_;
+  // For each last byte of a name, the patterns that may match it.
+  std::array<std::vector<std::uint32_t>, 256> exclude_by_end_;
+  std::array<std::vector<std::uint32_t>, 256> include_by_end_;
   const bool no_hidden_;
   const std::unique_ptr<EntryFilter> more_;
 };

@@ -124,6 +124,24 @@ NamePattern::NamePattern(std::string_view pattern) {
     // Literal bytes and stars mean the same either way; "?" and sets not.
     for (const Token& t : tokens_) compiled_ = compiled_ && t.kind != Token::kOne && t.kind != Token::kSet;
   }
+  // A literal or an ASCII set at either end decides that end's byte (as
+  // in CannotMatch); anything else may begin or end with any. A path's
+  // first byte is not its name's.
+  const auto decide = [](const Token& t, bool last, std::uint64_t (&bytes)[4]) {
+    if (t.kind == Token::kText && !t.text.empty()) {
+      const auto b = static_cast<unsigned char>(last ? t.text.back() : t.text.front());
+      bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;
+      bytes[b / 64] = std::uint64_t{1} << (b % 64);
+    } else if (t.kind == Token::kSet && !t.negated) {
+      bytes[0] = t.set[0];
+      bytes[1] = t.set[1];
+      bytes[2] = bytes[3] = 0;
+    }
+  };
+  if (tokens_known_ && !tokens_.empty()) {
+    decide(tokens_.back(), true, ends_);
+    if (!on_path_) decide(tokens_.front(), false, starts_);
+  }
 }
 
 bool NamePattern::Matches(std::string_view folder, std::string_view name, bool is_folder) const {
@@ -194,7 +212,7 @@ bool NamePattern::MatchesText(std::string_view text, const char* zero_terminated
     return text.size() >= start.size() + end.size() && StartsWith(text, start) && EndsWith(text, end) &&
            no_slash(text.substr(start.size(), text.size() - start.size() - end.size()));
   }
-  return MatchTokens(0, text);
+  return !CannotMatch(text) && MatchTokens(0, text);
 }
 
 // Tokens from `t` on against all of `text`. A star takes as few characters

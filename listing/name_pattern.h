@@ -25,6 +25,11 @@ class NamePattern {
   /// the chosen folder itself); `name` must be followed by a zero byte.
   bool Matches(std::string_view folder, std::string_view name, bool is_folder) const;
   bool MatchesPath() const { return on_path_; }
+  /// False when no text the pattern matches ends with byte `c`: a filter
+  /// of many patterns tries only those that may match a name at all.
+  bool MayEndWith(unsigned char c) const { return ends_[c / 64] >> (c % 64) & 1; }
+  /// False when no entry whose name begins with byte `c` can match.
+  bool MayStartWith(unsigned char c) const { return starts_[c / 64] >> (c % 64) & 1; }
 
  private:
   // One piece of a compiled glob: a run of literal bytes, "?", "*", a
@@ -50,6 +55,8 @@ class NamePattern {
   bool compiled_ = false;
   bool tokens_known_ = false;  // tokens_ hold the pattern, compiled_ or not
   std::vector<Token> tokens_;
+  std::uint64_t ends_[4] = {~0ull, ~0ull, ~0ull, ~0ull};    // see MayEndWith
+  std::uint64_t starts_[4] = {~0ull, ~0ull, ~0ull, ~0ull};  // see MayStartWith
   mutable std::string path_;  // reused for the path of an entry
 };
 

@@ -46,6 +46,10 @@ TEST(NamePattern, MatchesAsFnmatchDoesInEachLocale) {
           const bool expected = fnmatch(glob.c_str(), n.c_str(), FNM_PATHNAME) == 0;
           if (pattern.Matches(folder, name, false) != expected)
             wrong += "'" + p + "' on '" + n + "' should be " + (expected ? "a match" : "no match") + "; ";
+          if (expected && !n.empty() && !pattern.MayEndWith(static_cast<unsigned char>(n.back())))
+            wrong += "'" + p + "' said it cannot end as '" + n + "' does; ";
+          if (expected && !name.empty() && !pattern.MayStartWith(static_cast<unsigned char>(name.front())))
+            wrong += "'" + p + "' said it cannot begin as '" + name + "' does; ";
         }
       }
       return wrong;
