@@ -94,19 +94,30 @@ function medians(   k, c, i, s) {
 }
 '
 
-# Warm the cache: every tree read once by each reader.
-if [ "$part" != print ] && [ "$only" != gitignore ]; then
-for f in 200k 2m; do
-  find -L "$data/f$f" -printf '%f\n' >"$work/out"
-  "$bin/bench_walk" all "$data/f$f" "$work/out" >/dev/null
-done
-[ "$only" = gitignore ] || for t in 100k 1m; do
-  find -L "$data/t$t" -printf '%f\n' >"$work/out" 
-  tree -a -U -l --noreport "$data/t$t" >"$work/out"
-  "$bin/bench_walk" all "$data/t$t" "$work/out" >/dev/null
-  "$build/app/verlamo" --print "$data/t$t" >"$work/out"
-done
-fi
+# Warm the cache: every tree read once by each reader. Again after the
+# cold runs, which drop it: else the warm rows that follow them would
+# read the trees, and the programs, from the disk.
+warm_cache() {
+  local f t
+  if [ "$part" != print ] && [ "$only" != gitignore ]; then
+    for f in 200k 2m; do
+      find -L "$data/f$f" -printf '%f\n' >"$work/out"
+      "$bin/bench_walk" all "$data/f$f" "$work/out" >/dev/null
+    done
+    for t in 100k 1m; do
+      find -L "$data/t$t" -printf '%f\n' >"$work/out"
+      "$bin/bench_walk" all "$data/t$t" "$work/out" >/dev/null
+      "$build/app/verlamo" --print "$data/t$t" >"$work/out"
+    done
+  fi
+  if [ "$part" = print ]; then
+    find -L "$data/t1m" -printf '%f\n' >"$work/out"
+    "$build/app/verlamo" --print "$data/t1m" >"$work/out"
+    fdfind -u -L -j8 . "$data/t1m" >"$work/out"
+    bfs -L "$data/t1m" >"$work/out"
+  fi
+}
+warm_cache
 
 # Ten patterns of the kinds people exclude, some matching names of the
 # tree, three of them beyond the plain star.
@@ -218,7 +229,11 @@ run_gitignore_rows() {
   fi
   run_external gi_fd 1m fdfind --hidden --follow . "$gi_tree"
 }
-[ "$part" = print ] || run_gitignore_rows >/dev/null  # warms the cache
+run_gitignore_rows_unrecorded() {  # warms the cache for them
+  local results=$work/unrecorded
+  run_gitignore_rows >/dev/null
+}
+[ "$part" = print ] || run_gitignore_rows_unrecorded
 : >"$results"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -226,6 +241,7 @@ started=$EPOCHREALTIME
 if [ "$part" = print ]; then
   for round in $(seq "$rounds"); do
     echo "bench: print round $round of $rounds" >&2
+    [ "$cold" = 1 ] && [ "$round" -gt 1 ] && warm_cache
     peer_round warm
     [ "$cold" = 1 ] && peer_round cold
   done
@@ -236,6 +252,10 @@ if [ "$part" = print ]; then
 fi
 for round in $(seq "$rounds"); do
   echo "bench: round $round of $rounds" >&2
+  if [ "$cold" = 1 ] && [ "$round" -gt 1 ]; then
+    warm_cache
+    run_gitignore_rows_unrecorded
+  fi
   run_gitignore_rows
   [ "$only" = gitignore ] && continue
   for t in 100k 1m; do
