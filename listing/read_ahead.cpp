@@ -99,9 +99,10 @@ void ReadAhead::Release(std::unique_lock<std::mutex>& lock) {
 namespace {
 
 // Readers by default. Measured on the 1M bench tree (5 rounds, quiet
-// machine), 1, 2, 4, 8 and 16 readers took 1.26, 0.87, 0.70, 0.83 and 0.87 s
-// with a warm cache and 6.07, 4.17, 2.33, 1.79 and 1.40 s with a cold one:
-// eight take most of the cold gain and are faster warm than one.
+// machine), 1, 2, 4, 8 and 16 readers took 1.30, 0.95, 0.68, 0.77 and 0.74 s
+// with a warm cache and 5.94, 4.11, 2.59, 1.86 and 1.37 s with a cold one:
+// eight take most of the cold gain; sixteen take more, but cost a smaller
+// tree more to start (100k entries, warm: 99 against 86 ms).
 constexpr std::size_t kDefaultReaders = 8;
 
 // Spare names storages kept for reuse beyond one per reader.
