@@ -69,7 +69,6 @@ class ListingThread {
   bool Completed() const;
 
  private:
-  class Maker;
   void Run(ListingRun run, std::string indent_unit);
   void Hand(Lines& lines);
 

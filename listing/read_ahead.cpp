@@ -319,10 +319,15 @@ void ReadAhead::Plan(Node* node, const std::vector<std::string_view>& names,
   MakeAhead(node, &fresh);
 }
 
+// The subfolders that have a node while the walk is at the one of rank `at`.
+std::size_t ReadAhead::MadeUntil(const Node* node, std::size_t at) {
+  return std::min(node->plan.size(), at + kPlanAhead);
+}
+
 // Makes the nodes of the subfolders up to kPlanAhead after the walk's,
 // from `fresh` as far as it goes.
 void ReadAhead::MakeAhead(Node* node, std::vector<std::unique_ptr<Node>>* fresh) {
-  const std::size_t until = std::min(node->plan.size(), node->passed + kPlanAhead);
+  const std::size_t until = MadeUntil(node, node->passed);
   if (node->made >= until) return;
   std::size_t added = 0;
   // Each subfolder comes right after the one before it in the queue's
@@ -455,7 +460,7 @@ void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolde
     return true;
   };
   if (same()) {
-    if (node->made >= std::min(node->plan.size(), node->passed + kPlanAhead)) return;
+    if (node->made >= MadeUntil(node, node->passed)) return;
     const Held held(*this);
     MakeAhead(node);
     return;
@@ -509,7 +514,7 @@ void ReadAhead::Expect(Node* node, const std::vector<std::string_view>& subfolde
 // Subfolders the walk has been through, and left, hold nothing a reader
 // touches: most of the time Child needs no lock.
 bool ReadAhead::Passed(Node* node, std::size_t i) const {
-  if (node->made < std::min(node->plan.size(), i + kPlanAhead)) return false;
+  if (node->made < MadeUntil(node, i)) return false;
   for (std::size_t j = node->passed; j < i; ++j) {
     const Node* c = node->children[j].get();
     if (c != nullptr && !(c->taken && c->children.empty())) return false;

@@ -100,6 +100,7 @@ class ReadAhead {
   void Plan(Node* node, const std::vector<std::string_view>& names, std::vector<std::unique_ptr<Node>>& fresh);
   void MakeAhead(Node* node, std::vector<std::unique_ptr<Node>>* fresh = nullptr);
   bool Passed(Node* node, std::size_t i) const;
+  static std::size_t MadeUntil(const Node* node, std::size_t at);
   std::unique_ptr<folder::Names> FreshNames();
 
   struct DfsOrder {

@@ -19,8 +19,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "save/write_all.h"
 
