@@ -135,7 +135,7 @@ TEST_F(ListingThreadTest, StopsAtTheCeilingAtTheSameLine) {
 TEST_F(ListingThreadTest, AStopOrAFailureLeavesNothingBehind) {
   Area whole;
   ASSERT_TRUE(ListTextIntoFromThread(Run(), Text(whole, false), whole, ListingCeiling{}).completed);
-  const int threads_before = CountThreads();
+  const int threads_before = SettledThreadCount();
   const int fds_before = CountOpenFds();
   const auto is_start = [&](const Area& area) {
     return area.lines.size() <= whole.lines.size() &&

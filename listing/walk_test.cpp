@@ -326,7 +326,7 @@ TEST_F(WalkTreeTest, PumpSayingStopEndsTheReadersToo) {
     WalkRun whole{mode, root_};
     whole.readers = kManyReaders;
     ASSERT_EQ(LinesOf(DoWalk(whole).trace), all);
-    const int threads_before = CountThreads();
+    const int threads_before = SettledThreadCount();
     const int fds_before = CountOpenFds();
     for (int stop = 1;; ++stop) {
       SCOPED_TRACE(::testing::Message() << "stop at pump " << stop);
@@ -363,7 +363,7 @@ TEST_F(WalkTreeTest, ExceptionFromTheSinkPassesThroughAndClosesAll) {
         if (++lines == throw_at) throw std::runtime_error("sink full");
       };
       const int fds_before = CountOpenFds();
-      const int threads_before = CountThreads();
+      const int threads_before = SettledThreadCount();
       EXPECT_THROW(Walk(WalkMode::kFilesAndFolders, settings), std::runtime_error);
       EXPECT_EQ(CountOpenFds(), fds_before);
       EXPECT_TRUE(ThreadsBackTo(threads_before)) << CountThreads() << " threads after 10 s";

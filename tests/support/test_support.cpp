@@ -204,6 +204,17 @@ bool ThreadsBackTo(int count) {
   return true;
 }
 
+int SettledThreadCount() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int count = CountThreads();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int now = CountThreads();
+    if (now == count || std::chrono::steady_clock::now() >= deadline) return now;
+    count = now;
+  }
+}
+
 int OpenDescriptorsTo(const std::string& path) {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -53,6 +53,10 @@ int CountThreads();
 /// Waits up to 10 s for the process to have `count` threads: a joined
 /// thread may still be listed for a moment after it is gone.
 bool ThreadsBackTo(int count);
+/// The number of threads once any just joined are gone from /proc too: the
+/// same count read twice 50 ms apart (or the last one read after 10 s). A
+/// count taken right after a join may still hold a thread that is gone.
+int SettledThreadCount();
 /// For a child: sets the open-file limit `free_fds` above the highest open
 /// descriptor (the limit bounds descriptor numbers, and inherited ones may
 /// sit high) and, with `fill`, takes every free number below the limit but
