@@ -47,7 +47,7 @@ trees=("t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat" "g1m 
 [ "$only" = gitignore ] && trees=("g1m 1000000 gitignore")
 for tree in "${trees[@]}"; do
   read -r name count kind <<<"$tree"
-  [ "$part" = print ] && [ "$name" != t1m ] && continue
+  [ "$part" = print ] && [ "$name" != t1m ] && [ "$name" != t100k ] && continue
   tree_dir=$data/$name stamp=$data/$name.done want="v1 ${kind:+$kind }$count"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     what=entries
@@ -113,6 +113,7 @@ warm_cache() {
   if [ "$part" = print ]; then
     find -L "$data/t1m" -printf '%f\n' >"$work/out"
     "$build/app/verlamo" --print "$data/t1m" >"$work/out"
+    "$build/app/verlamo" --print "$data/t100k" >"$work/out"
     fdfind -u -L -j8 . "$data/t1m" >"$work/out"
     bfs -L "$data/t1m" >"$work/out"
   fi
@@ -124,10 +125,14 @@ warm_cache
 excludes=(--exclude '*.log' --exclude '*.tmp' --exclude '*~' --exclude node_modules --exclude .git
   --exclude build/ --exclude '*.[oa]' --exclude '__pycache__' --exclude 'IMG*.jpg' --exclude 'backup?*')
 
+# Outputs are emptied before the clock starts: truncating the megabytes an
+# earlier row left there costs a row 15 to 20 ms of its own.
+empty_outputs() { : >"$work/out"; : >"$work/walk.out"; }
 run_external() {  # name size command...
   local name=$1 t=$2
   shift 2
   local a b
+  empty_outputs
   a=$EPOCHREALTIME
   "$@" >"$work/out"
   b=$EPOCHREALTIME
@@ -173,6 +178,7 @@ peers=$work/peers  # lines of: name cache value
 run_peer() {  # name cache command...
   local name=$1 cache=$2 a b
   shift 2
+  empty_outputs
   if [ "$cache" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
   a=$EPOCHREALTIME
   "$@" >"$work/out"
@@ -189,6 +195,11 @@ peer_round() {  # cache
     run_peer "readers$n" "$c" env VERLAMO_READERS=$n "$build/app/verlamo" --print "$tree_dir"
   done
   run_peer print "$c" "$build/app/verlamo" --print "$tree_dir"
+  # The smaller tree, for the cost per entry warm and cold. Warm, it is
+  # read once first, as the main rows read each tree with find: pages
+  # unread for a while here are reclaimed, and the 1M runs took a while.
+  [ "$c" = warm ] && "$build/app/verlamo" --print "$data/t100k" >"$work/out"
+  run_peer print100k "$c" "$build/app/verlamo" --print "$data/t100k"
   # A whole window run, timed from its start to the last line shown.
   if [ "$c" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
   n=$(BENCH_STOP_WHEN_SHOWN=1 "$bin/bench_window" all "$tree_dir" "$work" 0 2>>"$work/window.err" | sed -n 's/^shown_s=//p')
@@ -210,6 +221,11 @@ END {
   for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
     best = med["bfs", c]; if (med["fd2", c] < best) best = med["fd2", c]; if (med["fd8", c] < best) best = med["fd8", c]
     printf "%s: verlamo --print %.2f x find, %.2f x the fastest of bfs and fdfind; window run %.2f x find\n", c, med["print", c] / med["find", c], med["print", c] / best, med["window", c] / med["find", c] }
+  # Per entry of the sizes of the trees, 100k and 1M: the same cost per entry
+  # on both says the walk grows with the tree and no faster.
+  for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
+    a = med["print100k", c] * 1e1; b = med["print", c]
+    printf "%s: verlamo --print per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%\n", c, a, b, (a > b ? a / b - 1 : b / a - 1) * 100 }
   if (!cold) print "cold rows left out: dropping the page cache needs root"
 }' "$peers"
 }
