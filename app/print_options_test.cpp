@@ -178,26 +178,23 @@ class PlainWalk {
   dev_t root_dev_;
 };
 
-class PrintOptionsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MakeOddNameTree(root_);
-    // Names that order differently by bytes, by collation and by version,
-    // files of several sizes, and an object file below a build folder.
-    MakeDir(root_ + "/build");
-    MakeFile(root_ + "/build/main.o", "1234");
-    MakeFile(root_ + "/build/main.c", "12");
-    MakeDir(root_ + "/build/sub");
-    MakeFile(root_ + "/build/sub/deep.o");
-    for (const char* name : {"a10.txt", "a2.txt", "B1.txt", "b1.txt", "_x.txt", "Ä.txt"})
-      MakeFile(root_ + "/real/" + name, std::string(strlen(name), 'x'));
-  }
+// The odd-name tree and, beside it, names that order differently by bytes,
+// by collation and by version, files of several sizes, and an object file
+// below a build folder.
+void MakeOptionsTree(const std::string& root) {
+  MakeOddNameTree(root);
+  MakeDir(root + "/build");
+  MakeFile(root + "/build/main.o", "1234");
+  MakeFile(root + "/build/main.c", "12");
+  MakeDir(root + "/build/sub");
+  MakeFile(root + "/build/sub/deep.o");
+  for (const char* name : {"a10.txt", "a2.txt", "B1.txt", "b1.txt", "_x.txt", "Ä.txt"})
+    MakeFile(root + "/real/" + name, std::string(strlen(name), 'x'));
+}
 
-  TempDir tmp_;
-  const std::string root_ = tmp_.path() + "/odd";
-};
-
-TEST_F(PrintOptionsTest, EachOptionSetListsWhatAPlainWalkWithItsRulesLists) {
+// Each option set's listing of `root` that differs from the plain walk's,
+// with both; empty when none does.
+std::string OptionSetsThatDiffer(const std::string& root) {
   using Args = std::vector<std::string>;
   const Args sets[] = {
       {},
@@ -227,16 +224,73 @@ TEST_F(PrintOptionsTest, EachOptionSetListsWhatAPlainWalkWithItsRulesLists) {
       {"--exclude", "*.gz", "--no-hidden", "--max-depth", "4", "--sort", "name"},
       {"--include", "*.txt", "--prune", "--sort", "version", "--reverse", "--no-follow"},
   };
+  std::string differ;
   for (const Args& set : sets) {
     Args args = set;
     args.insert(args.begin(), "--print");
-    args.push_back(root_);
-    SCOPED_TRACE(testing::PrintToString(args));
+    args.push_back(root);
     const CommandLine cl = ParseCommandLine(args);
-    ASSERT_EQ(cl.command, Command::kPrint) << cl.error;
-    const std::string expected = PlainWalk(root_, cl.print.listing, cl.print.folders_only).Text();
-    EXPECT_EQ(PrintOf(cl.print), expected);
+    if (cl.command != Command::kPrint) throw std::runtime_error("not a print: " + cl.error);
+    const std::string expected = PlainWalk(root, cl.print.listing, cl.print.folders_only).Text();
+    const std::string printed = PrintOf(cl.print);
+    if (printed != expected)
+      differ += testing::PrintToString(args) + " printed:\n" + printed + "where the plain walk has:\n" + expected;
   }
+  return differ;
+}
+
+class PrintOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeOptionsTree(root_); }
+
+  TempDir tmp_;
+  const std::string root_ = tmp_.path() + "/odd";
+};
+
+TEST_F(PrintOptionsTest, EachOptionSetListsWhatAPlainWalkWithItsRulesLists) {
+  EXPECT_EQ(OptionSetsThatDiffer(root_), "");
+}
+
+// Where a file system gives no entry types (ext2 without its filetype
+// feature), every entry's kind, and whether a folder is a link, comes from
+// stat, by the walk itself and by the readers ahead of it.
+TEST(PrintOptions, EachOptionSetListsTheSameWhereFoldersGiveNoEntryTypes) {
+  // A user namespace's root may not set up a loop device.
+  if (!IsRoot()) GTEST_SKIP() << "mounting a disk image needs root";
+  TempDir tmp;
+  const std::string image = tmp.path() + "/untyped.img", mnt = tmp.path() + "/untyped";
+  MakeDir(mnt);
+  const ChildResult child = RunInChild(RunAs::kPrivileged, [&] {
+    if (unshare(CLONE_NEWNS) != 0) throw Skip("unshare(CLONE_NEWNS) refused");
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) throw Skip("making / private refused");
+    const std::string sbin = "PATH=\"$PATH:/usr/sbin:/sbin\" ";
+    const int made = system((sbin + "mke2fs -q -F -t ext2 -O ^filetype '" + image + "' 8M >/dev/null").c_str());
+    if (WIFEXITED(made) && WEXITSTATUS(made) == 127) throw Skip("mke2fs is not installed (e2fsprogs)");
+    if (made != 0) throw std::runtime_error("mke2fs failed");
+    if (system((sbin + "mount -o loop '" + image + "' '" + mnt + "' 2>/dev/null").c_str()) != 0)
+      throw Skip("the disk image could not be mounted: no loop device?");
+    const std::string root = mnt + "/odd";
+    MakeOptionsTree(root);
+    // Links to a folder that is no ancestor, in a folder the readers read.
+    MakeLink("../../real", root + "/build/sub/to_real");
+    MakeLink("../build", root + "/real/to_build");
+    DIR* dir = opendir(root.c_str());
+    if (!dir) throw std::runtime_error("opendir");
+    bool typed = false;
+    while (const dirent* e = readdir(dir)) typed = typed || e->d_type != DT_UNKNOWN;
+    closedir(dir);
+    if (typed) throw std::runtime_error("the image gives entry types");
+    std::string differ;
+    for (const char* readers : {"1", "8"}) {
+      setenv("VERLAMO_READERS", readers, 1);
+      const std::string d = OptionSetsThatDiffer(root);
+      if (!d.empty()) differ += std::string(readers) + " readers: " + d;
+    }
+    return differ.empty() ? std::string("same") : differ;
+  });
+  if (child.skipped) GTEST_SKIP() << child.output;
+  ASSERT_TRUE(child.ok) << child.output;
+  EXPECT_EQ(child.output, "same");
 }
 
 // --prune holds back only what is undecided: a folder that does have a file
