@@ -15,7 +15,7 @@
 # only (warm and, as root, cold after the page cache is dropped, with the
 # readers' count from 1 to 16), ONLY=gitignore for the ignore rules' rows
 # alone.
-# Not part of the test suite. Runs in about 15 to 20 minutes on 2 cores.
+# Not part of the test suite. Runs in about 20 minutes once the trees are made.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERLAMO_BUILD_DIR:-$root/build}

@@ -99,8 +99,8 @@ void ReadAhead::Release(std::unique_lock<std::mutex>& lock) {
 namespace {
 
 // Readers by default. Measured on the 1M bench tree (5 rounds, quiet
-// machine), 1, 2, 4, 8 and 16 readers took 1.30, 0.95, 0.68, 0.77 and 0.74 s
-// with a warm cache and 5.94, 4.11, 2.59, 1.86 and 1.37 s with a cold one:
+// machine), 1, 2, 4, 8 and 16 readers took 1.21, 0.86, 0.60, 0.63 and 0.68 s
+// with a warm cache and 5.37, 3.96, 2.36, 1.63 and 1.29 s with a cold one:
 // eight take most of the cold gain; sixteen take more, but cost a smaller
 // tree more to start (100k entries, warm: 99 against 86 ms).
 constexpr std::size_t kDefaultReaders = 8;
