@@ -113,7 +113,6 @@ warm_cache() {
   if [ "$part" = print ]; then
     find -L "$data/t1m" -printf '%f\n' >"$work/out"
     "$build/app/verlamo" --print "$data/t1m" >"$work/out"
-    "$build/app/verlamo" --print "$data/t100k" >"$work/out"
     fdfind -u -L -j8 . "$data/t1m" >"$work/out"
     bfs -L "$data/t1m" >"$work/out"
   fi
@@ -222,10 +221,11 @@ END {
     best = med["bfs", c]; if (med["fd2", c] < best) best = med["fd2", c]; if (med["fd8", c] < best) best = med["fd8", c]
     printf "%s: verlamo --print %.2f x find, %.2f x the fastest of bfs and fdfind; window run %.2f x find\n", c, med["print", c] / med["find", c], med["print", c] / best, med["window", c] / med["find", c] }
   # Per entry of the sizes of the trees, 100k and 1M: the same cost per entry
-  # on both says the walk grows with the tree and no faster.
+  # on both says the walk grows with the tree and no faster. The difference
+  # is reckoned as in the main part: 1M against 100k.
   for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
     a = med["print100k", c] * 1e1; b = med["print", c]
-    printf "%s: verlamo --print per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%\n", c, a, b, (a > b ? a / b - 1 : b / a - 1) * 100 }
+    printf "%s: verlamo --print per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%\n", c, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100 }
   if (!cold) print "cold rows left out: dropping the page cache needs root"
 }' "$peers"
 }
