@@ -40,6 +40,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# An empty folder: what a run costs before and after its first entry (the
+# program's start, its readers', its end), the same for every tree.
+empty=$work/empty
+mkdir "$empty"
 
 # The trees: made once, kept beside a stamp that says they are complete.
 # Each is a name, its entries and, for a flat folder, make_tree's "flat".
@@ -197,8 +201,14 @@ peer_round() {  # cache
   # The smaller tree, for the cost per entry warm and cold. Warm, it is
   # read once first, as the main rows read each tree with find: pages
   # unread for a while here are reclaimed, and the 1M runs took a while.
+  # These short rows vary the most from run to run: each goes three times.
+  # An empty folder takes what every run takes at its start and end; cold,
+  # the program and its libraries come from the disk too.
   [ "$c" = warm ] && "$build/app/verlamo" --print "$data/t100k" >"$work/out"
-  run_peer print100k "$c" "$build/app/verlamo" --print "$data/t100k"
+  for n in 1 2 3; do
+    run_peer print100k "$c" "$build/app/verlamo" --print "$data/t100k"
+    run_peer print_empty "$c" "$build/app/verlamo" --print "$empty"
+  done
   # A whole window run, timed from its start to the last line shown.
   if [ "$c" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
   n=$(BENCH_STOP_WHEN_SHOWN=1 "$bin/bench_window" all "$tree_dir" "$work" 0 2>>"$work/window.err" | sed -n 's/^shown_s=//p')
@@ -223,9 +233,12 @@ END {
   # Per entry of the sizes of the trees, 100k and 1M: the same cost per entry
   # on both says the walk grows with the tree and no faster. The difference
   # is reckoned as in the main part: 1M against 100k.
+  # Then again less what a run of an empty folder takes, the same for both.
   for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
     a = med["print100k", c] * 1e1; b = med["print", c]
-    printf "%s: verlamo --print per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%\n", c, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100 }
+    printf "%s: verlamo --print per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%", c, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100
+    s = med["print_empty", c]; a = (med["print100k", c] - s) * 1e1; b = med["print", c] - s
+    printf "; less the %.1f ms an empty folder takes, %.3f us and %.3f us, differ by %.1f %%\n", s * 1e3, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100 }
   if (!cold) print "cold rows left out: dropping the page cache needs root"
 }' "$peers"
 }
@@ -274,6 +287,9 @@ for round in $(seq "$rounds"); do
   fi
   run_gitignore_rows
   [ "$only" = gitignore ] && continue
+  run_external walk_all empty "$bin/bench_walk" all "$empty" "$work/walk.out"
+  run_external walk_dirs empty "$bin/bench_walk" dirs "$empty" "$work/walk.out"
+  run_external print empty "$build/app/verlamo" --print "$empty"
   for t in 100k 1m; do
     tree_dir=$data/t$t
     run_external find "$t" find -L "$tree_dir" -printf '%f\n'
@@ -357,14 +373,23 @@ END {
   rss = hi["window_all_maxrss_kb", "1m"]; rss_l = hi["window_all_maxrss_listing_kb", "1m"]
   printf "peak resident, 1M files+folders window process (worst run): %.1f MB = %.1f MiB with the saves; %.1f MB = %.1f MiB for the listing alone\n", rss * 1024 / 1e6, rss / 1024, rss_l * 1024 / 1e6, rss_l / 1024
   # Per entry of the tree (its lines in files-and-folders mode, less the
-  # header), whatever the mode lists.
-  printf "\n%-44s %10s %10s %8s\n", "per tree entry (median time / entries)", "100k", "1M", "1M/100k"
-  split("walk_all|window_all_shown_s|walk_dirs|window_dirs_shown_s", pe, "|")
-  for (r = 1; r <= 4; r++) {
+  # header), whatever the mode lists. A row timed from outside its process
+  # also carries the start and the end of that process, a few milliseconds
+  # whatever the tree: the last columns take off what the same row takes
+  # on an empty folder. Window rows are timed inside, from the start of
+  # the run.
+  printf "\n%-44s %10s %10s %8s   %10s %10s %8s\n", "per tree entry (median time / entries)", "100k", "1M", "1M/100k", "less start", "", "1M/100k"
+  split("walk_all|window_all_shown_s|walk_dirs|window_dirs_shown_s|print", pe, "|")
+  for (r = 1; r <= 5; r++) {
     m = pe[r]
     a = med[m, "100k"] / (lines0 - 1) * 1e6; b = med[m, "1m"] / (lines1 - 1) * 1e6
     pr[r] = b / a
-    printf "%-44s %7.3f us %7.3f us %8.2f\n", label[m], a, b, b / a
+    printf "%-44s %7.3f us %7.3f us %8.2f", label[m], a, b, b / a
+    if ((m SUBSEP "empty") in med) {
+      a = (med[m, "100k"] - med[m, "empty"]) / (lines0 - 1) * 1e6; b = (med[m, "1m"] - med[m, "empty"]) / (lines1 - 1) * 1e6
+      printf "   %7.3f us %7.3f us %8.2f   (start %.1f ms)", a, b, b / a, med[m, "empty"] * 1e3
+    }
+    printf "\n"
   }
   printf "\ntargets (1M tree unless said)\n"
   f = med["find", "1m"]
