@@ -287,16 +287,26 @@ for round in $(seq "$rounds"); do
   fi
   run_gitignore_rows
   [ "$only" = gitignore ] && continue
-  run_external walk_all empty "$bin/bench_walk" all "$empty" "$work/walk.out"
-  run_external walk_dirs empty "$bin/bench_walk" dirs "$empty" "$work/walk.out"
-  run_external print empty "$build/app/verlamo" --print "$empty"
+  # The rows that give the cost per entry, where short, go three times a
+  # round: they vary the most from run to run.
+  for n in 1 2 3; do
+    run_external walk_all empty "$bin/bench_walk" all "$empty" "$work/walk.out"
+    run_external walk_dirs empty "$bin/bench_walk" dirs "$empty" "$work/walk.out"
+    run_external print empty "$build/app/verlamo" --print "$empty"
+  done
   for t in 100k 1m; do
     tree_dir=$data/t$t
+    reps=1
+    [ "$t" = 100k ] && reps=3
     run_external find "$t" find -L "$tree_dir" -printf '%f\n'
-    run_external walk_all "$t" "$bin/bench_walk" all "$tree_dir" "$work/walk.out"
+    for n in $(seq $reps); do
+      run_external walk_all "$t" "$bin/bench_walk" all "$tree_dir" "$work/walk.out"
+    done
     run_external tree "$t" tree -a -U -l --noreport "$tree_dir"
-    run_external walk_dirs "$t" "$bin/bench_walk" dirs "$tree_dir" "$work/walk.out"
-    run_external print "$t" "$build/app/verlamo" --print "$tree_dir"
+    for n in $(seq $reps); do
+      run_external walk_dirs "$t" "$bin/bench_walk" dirs "$tree_dir" "$work/walk.out"
+      run_external print "$t" "$build/app/verlamo" --print "$tree_dir"
+    done
     run_external print_exclude10 "$t" "$build/app/verlamo" --print "${excludes[@]}" "$tree_dir"
     run_external print_sort_name "$t" "$build/app/verlamo" --print --sort name "$tree_dir"
     /usr/bin/time -f %M -o "$work/print.rss" "$build/app/verlamo" --print "$tree_dir" >"$work/out"
