@@ -4,7 +4,9 @@
 //
 //   bench_walk all|dirs ROOT OUT
 //
-// Prints the number of lines written.
+// Prints the number of lines written and the seconds from the walk's start
+// to its last line written: the walk timed inside, without the start and
+// the end of a process.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -84,11 +86,13 @@ int main(int argc, char** argv) {
     return true;
   };
   settings.decoder = decoder.get();
+  const auto start = std::chrono::steady_clock::now();
   verlamo::Walk(
       std::strcmp(argv[1], "all") == 0 ? verlamo::WalkMode::kFilesAndFolders : verlamo::WalkMode::kFoldersOnly,
       settings);
   sink.Drain();
+  const std::chrono::duration<double> walked = std::chrono::steady_clock::now() - start;
   close(fd);
-  std::printf("%ld\n", sink.lines());
+  std::printf("%ld %.4f\n", sink.lines(), walked.count());
   return slices < 0;  // keeps the clock reads from being optimised away
 }

@@ -131,6 +131,8 @@ excludes=(--exclude '*.log' --exclude '*.tmp' --exclude '*~' --exclude node_modu
 # Outputs are emptied before the clock starts: truncating the megabytes an
 # earlier row left there costs a row 15 to 20 ms of its own.
 empty_outputs() { : >"$work/out"; : >"$work/walk.out"; }
+# bench_walk prints its lines and the walk's own seconds, timed inside.
+record_inside() { record "$1_inside" "$2" "$(cut -d' ' -f2 "$work/out")"; }
 run_external() {  # name size command...
   local name=$1 t=$2
   shift 2
@@ -209,6 +211,13 @@ peer_round() {  # cache
     run_peer print100k "$c" "$build/app/verlamo" --print "$data/t100k"
     run_peer print_empty "$c" "$build/app/verlamo" --print "$empty"
   done
+  # The walk alone, timed inside its process as well (see bench_walk).
+  run_peer walk1m "$c" "$bin/bench_walk" all "$tree_dir" "$work/walk.out"
+  echo "walk1m_inside $c $(cut -d' ' -f2 "$work/out")" >>"$peers"
+  for n in 1 2 3; do
+    run_peer walk100k "$c" "$bin/bench_walk" all "$data/t100k" "$work/walk.out"
+    echo "walk100k_inside $c $(cut -d' ' -f2 "$work/out")" >>"$peers"
+  done
   # A whole window run, timed from its start to the last line shown.
   if [ "$c" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
   n=$(BENCH_STOP_WHEN_SHOWN=1 "$bin/bench_window" all "$tree_dir" "$work" 0 2>>"$work/window.err" | sed -n 's/^shown_s=//p')
@@ -239,6 +248,11 @@ END {
     printf "%s: verlamo --print per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%", c, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100
     s = med["print_empty", c]; a = (med["print100k", c] - s) * 1e1; b = med["print", c] - s
     printf "; less the %.1f ms an empty folder takes, %.3f us and %.3f us, differ by %.1f %%\n", s * 1e3, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100 }
+  for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
+    a = med["walk100k", c] * 1e1; b = med["walk1m", c]
+    printf "%s: the walk alone per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%", c, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100
+    a = med["walk100k_inside", c] * 1e1; b = med["walk1m_inside", c]
+    printf "; timed inside its process, %.3f us and %.3f us, differ by %.1f %%\n", a, b, (b > a ? b / a - 1 : 1 - b / a) * 100 }
   if (!cold) print "cold rows left out: dropping the page cache needs root"
 }' "$peers"
 }
@@ -301,10 +315,12 @@ for round in $(seq "$rounds"); do
     run_external find "$t" find -L "$tree_dir" -printf '%f\n'
     for n in $(seq $reps); do
       run_external walk_all "$t" "$bin/bench_walk" all "$tree_dir" "$work/walk.out"
+      record_inside walk_all "$t"
     done
     run_external tree "$t" tree -a -U -l --noreport "$tree_dir"
     for n in $(seq $reps); do
       run_external walk_dirs "$t" "$bin/bench_walk" dirs "$tree_dir" "$work/walk.out"
+      record_inside walk_dirs "$t"
       run_external print "$t" "$build/app/verlamo" --print "$tree_dir"
     done
     run_external print_exclude10 "$t" "$build/app/verlamo" --print "${excludes[@]}" "$tree_dir"
@@ -389,8 +405,10 @@ END {
   # on an empty folder. Window rows are timed inside, from the start of
   # the run.
   printf "\n%-44s %10s %10s %8s   %10s %10s %8s\n", "per tree entry (median time / entries)", "100k", "1M", "1M/100k", "less start", "", "1M/100k"
-  split("walk_all|window_all_shown_s|walk_dirs|window_dirs_shown_s|print", pe, "|")
-  for (r = 1; r <= 5; r++) {
+  split("walk_all|window_all_shown_s|walk_dirs|window_dirs_shown_s|print|walk_all_inside|walk_dirs_inside", pe, "|")
+  label["walk_all_inside"] = "  walk, files and folders, timed inside"
+  label["walk_dirs_inside"] = "  walk, folders only, timed inside"
+  for (r = 1; r <= 7; r++) {
     m = pe[r]
     a = med[m, "100k"] / (lines0 - 1) * 1e6; b = med[m, "1m"] / (lines1 - 1) * 1e6
     pr[r] = b / a
