@@ -245,16 +245,19 @@ END {
   # Then again less what a run of an empty folder takes, the same for both.
   for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
     a = med["print100k", c] * 1e1; b = med["print", c]
-    printf "%s: verlamo --print per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%", c, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100
+    printf "%s: verlamo --print per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%", c, a, b, apart(a, b)
     s = med["print_empty", c]; a = (med["print100k", c] - s) * 1e1; b = med["print", c] - s
-    printf "; less the %.1f ms an empty folder takes, %.3f us and %.3f us, differ by %.1f %%\n", s * 1e3, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100 }
+    printf "; less the %.1f ms an empty folder takes, %.3f us and %.3f us, differ by %.1f %%\n", s * 1e3, a, b, apart(a, b) }
   for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
     a = med["walk100k", c] * 1e1; b = med["walk1m", c]
-    printf "%s: the walk alone per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%", c, a, b, (b > a ? b / a - 1 : 1 - b / a) * 100
+    printf "%s: the walk alone per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%", c, a, b, apart(a, b)
     a = med["walk100k_inside", c] * 1e1; b = med["walk1m_inside", c]
-    printf "; timed inside its process, %.3f us and %.3f us, differ by %.1f %%\n", a, b, (b > a ? b / a - 1 : 1 - b / a) * 100 }
+    printf "; timed inside its process, %.3f us and %.3f us, differ by %.1f %%\n", a, b, apart(a, b) }
   if (!cold) print "cold rows left out: dropping the page cache needs root"
-}' "$peers"
+}
+# How far apart, in percent, two costs per entry are: the 1M tree against
+# the 100k tree, as the main part reckons it.
+function apart(a, b) { return (b > a ? b / a - 1 : 1 - b / a) * 100 }' "$peers"
 }
 
 # git's ignore rules: the matcher on a bare walk (with no rules, and with
