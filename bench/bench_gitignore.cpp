@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "listing/git_ignore.h"
+#include "listing/rules/git_ignore.h"
 #ifdef VERLAMO_BENCH_LIBGIT2
 #include <git2.h>
 #endif

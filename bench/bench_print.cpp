@@ -20,7 +20,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/unit1.h"
+#include "app/window/main_form.h"
 
 namespace {
 

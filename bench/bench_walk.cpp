@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "listing/name_decoder.h"
-#include "listing/walk.h"
+#include "listing/forms/name_decoder.h"
+#include "listing/walk/walk.h"
 
 namespace {
 

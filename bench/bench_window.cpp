@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "app/unit1.h"
+#include "app/window/main_form.h"
 #include "save/writer.h"
 #include "toolkit/gobject_ref.h"
 #include "toolkit/stepped_edit.h"

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "listing/ceiling.h"
+#include "listing/run/ceiling.h"
 #include "tests/main_window_fixture.h"
 #include "tests/support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/unit1.h"
+#include "app/window/main_form.h"
 #include "tests/gui_support.h"
 #include "tests/support/test_support.h"
 

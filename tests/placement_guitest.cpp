@@ -1,7 +1,7 @@
 // Where the window opens and how large, on the real X server.
 #include <gtest/gtest.h>
 
-#include "app/unit1.h"
+#include "app/window/main_form.h"
 #include "tests/gui_support.h"
 #include "toolkit/density.h"
 

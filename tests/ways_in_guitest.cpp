@@ -10,11 +10,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/command_line.h"
-#include "app/print_listing.h"
+#include "app/cli/command_line.h"
+#include "app/cli/print_listing.h"
 #include "tests/main_window_fixture.h"
 #include "tests/support/test_support.h"
-#include "toolkit/utf8.h"
+#include "base/utf8.h"
 
 namespace verlamo {
 namespace {

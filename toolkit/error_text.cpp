@@ -1,6 +1,6 @@
 #include "toolkit/error_text.h"
 
-#include "toolkit/utf8.h"
+#include "base/utf8.h"
 
 namespace tk {
 

@@ -1,6 +1,6 @@
 #include "toolkit/line_model.h"
 
-#include "toolkit/utf8.h"
+#include "base/utf8.h"
 
 namespace tk {
 namespace {

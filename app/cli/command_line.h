@@ -1,0 +1,63 @@
+#pragma once
+// The program's command line: the window form (optionally with a folder to
+// list at once), the print form, --help and --version.
+
+#include <string>
+#include <vector>
+
+#include "listing/run/listing_run.h"
+
+namespace verlamo {
+
+enum class Command { kWindow, kPrint, kHelp, kVersion, kBadUsage };
+
+/// What --print writes: the indented text, or one of the other forms.
+enum class PrintFormat { kText, kTree, kJson, kHtml, kMarkdown, kCsv };
+
+struct PrintOptions {
+  std::string folder;  // as given
+  bool tab = true;     // else spaces: SpinValue() + 1 of them, as the spin box gives
+  int spaces = 2;      // the spin box's N, 2 to 100
+  bool folders_only = false;
+  bool strip_extension = false;
+  ListingOptions listing;
+  PrintFormat format = PrintFormat::kText;
+  bool ascii = false;   // tree's connectors in ASCII
+  bool report = false;  // the count of folders and files after the listing
+  bool size = false;    // each file's size (also set by human and du)
+  bool human = false;   // sizes in K, M, G, ...
+  bool du = false;      // each folder's total
+};
+
+struct CommandLine {
+  Command command = Command::kWindow;
+  /// kWindow: the folders given, in order (only the first is listed).
+  std::vector<std::string> folders;
+  /// kPrint.
+  PrintOptions print;
+  /// kWindow and kPrint (the same as print.listing): what every listing lists.
+  ListingOptions listing;
+  /// kBadUsage: what is wrong, one line without the program's name.
+  std::string error;
+};
+
+/// The command the arguments (without the program name) ask for, judged by
+/// what stands before any "--" alone: the first of --help (or -h) and
+/// --version wherever it stands, else --print. The value of an option that
+/// takes one is never a command: "--spaces --help" asks for no help. Without them it is kWindow:
+/// the toolkit's own options may still be among the arguments then, and
+/// ParseCommandLine is called on what the toolkit leaves.
+Command RequestedCommand(const std::vector<std::string>& args);
+
+/// Parses the arguments. For the window form they must no longer hold the
+/// toolkit's options: anything else that looks like an option is an error.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+/// The whole --help text.
+std::string HelpText();
+/// The few lines shown after a usage error.
+std::string ShortUsage();
+/// "verlamo X.Y.Z" and a line feed.
+std::string VersionText();
+
+}  // namespace verlamo

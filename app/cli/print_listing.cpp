@@ -1,0 +1,169 @@
+#include "app/cli/print_listing.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "listing/forms/folder_totals.h"
+#include "listing/forms/forms.h"
+#include "listing/run/listing_run.h"
+#include "listing/run/named_folder.h"
+#include "save/file_form.h"
+#include "save/write_all.h"
+#include "save/writer.h"
+#include "base/utf8.h"
+
+namespace verlamo {
+namespace {
+
+// Output goes out in blocks of about this size, and at least this often
+// while the walk finds lines, so a reader sees the first ones at once.
+constexpr std::size_t kBlockBytes = 64 << 10;
+constexpr auto kFlushInterval = std::chrono::milliseconds(20);
+
+// The window's lines as bytes: what a save of the listing writes.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) { buffer_.reserve(kBlockBytes + 4096); }
+
+  void Line(std::string_view line) {
+    if (error_ != 0) return;
+    const std::size_t start = buffer_.size();
+    // The text area holds valid UTF-8 only, and a line break in a name
+    // (CR, CR LF, U+2029) breaks the line there; the LF that ends the line
+    // goes in first, so a CR at the end of a name pairs with it as it does
+    // in the text area.
+    if (tk::IsValidUtf8(line)) buffer_.append(line);
+    else buffer_ += tk::MakeValidUtf8(line);
+    buffer_ += '\n';
+    // The line ends in LF, so the file form needs no tail.
+    buffer_.resize(start + ToFileForm(buffer_.data() + start, buffer_.size() - start).content.size());
+    if (buffer_.size() >= kBlockBytes) Flush();
+  }
+
+  // Bytes of a form that are valid UTF-8 already, as they are.
+  void Bytes(std::string_view bytes) {
+    if (error_ != 0) return;
+    buffer_.append(bytes);
+    if (buffer_.size() >= kBlockBytes) Flush();
+  }
+
+  void Flush() {
+    if (error_ == 0) error_ = WriteAll(fd_, buffer_);
+    buffer_.clear();
+    last_flush_ = std::chrono::steady_clock::now();
+  }
+
+  // Called between entries: sends what waits once it has waited long
+  // enough. The clock is read only every so many entries.
+  bool Between() {
+    if (++entries_ % 64 == 0 && !buffer_.empty() && std::chrono::steady_clock::now() - last_flush_ >= kFlushInterval)
+      Flush();
+    return error_ == 0;
+  }
+
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  unsigned entries_ = 0;
+  std::string buffer_;
+  std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
+};
+
+void Message(int fd, const std::string& text) { WriteAll(fd, "verlamo: " + text + "\n"); }
+
+}  // namespace
+
+int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const NameDecoder* decoder) {
+  const NamedFolder folder = ResolveNamedFolder(options.folder);
+  if (folder.error != 0) {
+    Message(err_fd, "cannot open folder '" + options.folder + "': " + strerror(folder.error));
+    return 1;
+  }
+  LineWriter out(out_fd);
+  ListingRun run;
+  run.root = folder.path;
+  run.mode = options.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders;
+  run.options = options.listing;
+  run.need_status = options.size || options.format == PrintFormat::kCsv;
+  run.need_totals = options.du;
+  run.need_last = options.format == PrintFormat::kTree;
+  WalkReport report;
+  run.report = &report;
+  const bool plain_text = !options.report && !options.size && !options.du;
+  if (options.format == PrintFormat::kText && plain_text) {
+    run.pump = [&out] { return out.Between(); };
+    TextSettings text;
+    text.indent_unit = IndentUnitFor(options.tab, options.spaces);
+    const bool strip = options.strip_extension;
+    text.strip_extension = [strip] { return strip; };
+    text.decoder = decoder;
+    ListText(run, text, [&out](std::string_view line) { out.Line(line); });
+  } else {
+    FormOptions form_options;
+    form_options.decoder = decoder;
+    form_options.strip_extension = options.strip_extension;
+    form_options.folders_only = options.folders_only;
+    form_options.ascii = options.ascii;
+    form_options.report = options.report;
+    form_options.size = options.size;
+    form_options.human = options.human;
+    form_options.du = options.du;
+    // The writer gathers the form's bytes into its blocks and sends them
+    // on time, as it does the text's lines.
+    FormBuffer buffer([&out](std::string_view bytes) { out.Bytes(bytes); }, 4096);
+    std::unique_ptr<EntrySink> form;
+    switch (options.format) {
+      case PrintFormat::kText:
+        form = MakeCountedTextForm(form_options, IndentUnitFor(options.tab, options.spaces),
+                                   [&out](std::string_view line) { out.Line(line); });
+        break;
+      case PrintFormat::kTree:
+        form = MakeTreeForm(form_options, buffer);
+        break;
+      case PrintFormat::kJson:
+        form = MakeJsonForm(form_options, buffer);
+        break;
+      case PrintFormat::kHtml:
+        form = MakeHtmlForm(form_options, buffer);
+        break;
+      case PrintFormat::kMarkdown:
+        form = MakeMarkdownForm(form_options, buffer);
+        break;
+      case PrintFormat::kCsv:
+        form = MakeCsvForm(form_options, buffer);
+        break;
+    }
+    run.pump = [&out, &buffer] {
+      buffer.Flush();
+      return out.Between();
+    };
+    if (options.du) {
+      // Folders only: the files are walked all the same, for the totals.
+      run.mode = WalkMode::kFilesAndFolders;
+      FolderTotals totals(*form);
+      ListTo(run, totals);
+    } else {
+      ListTo(run, *form);
+    }
+    buffer.Flush();
+  }
+  out.Flush();
+  if (out.error() == 0 && report.error != 0) {
+    Message(err_fd, "the listing of '" + options.folder +
+                        "' stopped short: no file descriptor was left to open the next folder (" +
+                        strerror(report.error) + ")");
+    return 1;
+  }
+  if (out.error() == 0) return 0;
+  if (out.error() != EPIPE) Message(err_fd, std::string("cannot write the listing: ") + strerror(out.error()));
+  return 1;
+}
+
+}  // namespace verlamo

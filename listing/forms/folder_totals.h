@@ -1,0 +1,53 @@
+#pragma once
+// Folder totals for a form that shows them: a sink in front of the form
+// that holds back the entries below each folder the chosen folder holds
+// until that folder is done, then hands them on with every folder's total
+// (the sizes of the files shown below it) filled in.
+//
+// Memory: what one folder directly in the chosen folder holds, all of its
+// subtree (the names and a status per entry), while it is walked.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "listing/forms/entry.h"
+
+namespace verlamo {
+
+class FolderTotals : public EntrySink {
+ public:
+  /// `form` gets everything this sink gets, in the same order. Entries
+  /// need their status for the files' sizes (none counts as 0).
+  explicit FolderTotals(EntrySink& form) : form_(form) {}
+
+  void Begin(std::string_view root) override;
+  void Entry(const ListedEntry& entry) override;
+  void EnterFolder(std::size_t level) override;
+  void LeaveFolder(std::size_t level) override;
+  /// Hands on what is held (a stopped walk: the totals found so far).
+  void End(bool completed) override;
+
+ private:
+  enum class Event : unsigned char { kEntry, kEnter, kLeave };
+  struct Held {
+    Event event;
+    ListedEntry entry;  // name points into names_ once replayed
+    std::size_t name_at = 0, name_size = 0;
+    bool has_status = false;
+    struct stat status;
+  };
+
+  void Hold(Event event, const ListedEntry* entry, std::size_t level);
+  void Replay();
+
+  EntrySink& form_;
+  std::vector<Held> held_;
+  std::string names_;              // the held entries' names, one after another
+  std::vector<std::size_t> open_;  // held_ index of each folder entered and not left
+  bool folder_pending_ = false;    // the last held entry is a folder that may be entered
+};
+
+}  // namespace verlamo

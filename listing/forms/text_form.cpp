@@ -1,0 +1,36 @@
+#include "listing/forms/text_form.h"
+
+#include <utility>
+
+#include "listing/forms/ext_rule.h"
+#include "listing/forms/name_decoder.h"
+#include "listing/run/named_folder.h"
+
+namespace verlamo {
+
+TextForm::TextForm(std::string indent_unit, LineFn append_line, std::function<bool()> strip_extension,
+                   const NameDecoder* decoder)
+    : indent_unit_(std::move(indent_unit)),
+      append_line_(std::move(append_line)),
+      strip_extension_(std::move(strip_extension)),
+      decoder_(decoder) {}
+
+void TextForm::Begin(std::string_view root) { append_line_(HeaderLine(std::string(root), decoder_)); }
+
+void TextForm::Entry(const ListedEntry& entry) {
+  const std::size_t indent = entry.level * indent_unit_.size();
+  while (indents_.size() < indent) indents_ += indent_unit_;
+  line_.assign(indents_, 0, indent);
+  if (decoder_ != nullptr) {
+    line_ += decoder_->Decode(entry.name);
+  } else {
+    line_ += entry.name;
+  }
+  if (entry.kind == EntryKind::kFile && strip_extension_ && strip_extension_()) {
+    append_line_(StripExtension(line_));
+  } else {
+    append_line_(line_);
+  }
+}
+
+}  // namespace verlamo

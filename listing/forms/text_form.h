@@ -1,0 +1,38 @@
+#pragma once
+// The text form: the listing as the window shows it, one indented line per
+// entry, the header line first.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "listing/forms/entry.h"
+
+namespace verlamo {
+
+class NameDecoder;
+
+/// A line is the entry's level times `indent_unit`, then its name (decoded
+/// for display when `decoder` is set); for a file whose `strip_extension`
+/// says yes (asked anew for each file line; unset means no) StripExtension
+/// applies to the whole line. Begin appends the header line (HeaderLine);
+/// folder boundaries and End add nothing.
+class TextForm : public EntrySink {
+ public:
+  using LineFn = std::function<void(std::string_view line)>;
+  TextForm(std::string indent_unit, LineFn append_line, std::function<bool()> strip_extension,
+           const NameDecoder* decoder);
+
+  void Begin(std::string_view root) override;
+  void Entry(const ListedEntry& entry) override;
+
+ private:
+  const std::string indent_unit_;
+  const LineFn append_line_;
+  const std::function<bool()> strip_extension_;
+  const NameDecoder* const decoder_;
+  std::string indents_;  // indent_unit repeated for the deepest level so far
+  std::string line_;     // reused for every line
+};
+
+}  // namespace verlamo

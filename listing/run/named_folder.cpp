@@ -1,0 +1,51 @@
+#include "listing/run/named_folder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "listing/forms/name_decoder.h"
+#include "listing/run/physical_path.h"
+
+namespace verlamo {
+
+std::string IndentUnitFor(bool tab, int spin_value) {
+  return tab ? std::string("\t") : std::string(static_cast<std::size_t>(spin_value) + 1, ' ');
+}
+
+std::string HeaderLine(const std::string& path, const NameDecoder* decoder) {
+  return decoder ? decoder->Decode(path) : path;
+}
+
+std::string ChooserPath(std::string_view name, std::string_view cwd) {
+  // Always from the root: the chooser delivers absolute paths only.
+  std::string joined = "/";
+  if (name.empty() || name.front() != '/') {
+    joined += cwd;
+    joined += '/';
+  }
+  joined += name;
+  return TidyPath(joined);
+}
+
+NamedFolder ResolveNamedFolder(std::string_view name) {
+  NamedFolder folder;
+  std::string cwd;
+  if (name.empty() || name.front() != '/') {
+    char* here = getcwd(nullptr, 0);
+    if (!here) {
+      folder.error = errno;
+      return folder;
+    }
+    cwd = here;
+    free(here);
+  }
+  folder.path = PhysicalPath(ChooserPath(name, cwd));
+  const int fd = open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) folder.error = errno;
+  else close(fd);
+  return folder;
+}
+
+}  // namespace verlamo
