@@ -11,6 +11,7 @@
 #include "listing/forms/folder_totals.h"
 #include "listing/forms/forms.h"
 #include "listing/run/listing_run.h"
+#include "listing/forms/text_form.h"
 #include "listing/run/named_folder.h"
 #include "save/file_form.h"
 #include "save/write_all.h"

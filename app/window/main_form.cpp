@@ -13,6 +13,7 @@
 #include "listing/run/listing_thread.h"
 #include "listing/forms/name_decoder.h"
 #include "listing/run/physical_path.h"
+#include "listing/forms/text_form.h"
 #include "listing/run/named_folder.h"
 #include "save/file_form.h"
 #include "save/writer.h"

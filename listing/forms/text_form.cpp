@@ -4,9 +4,16 @@
 
 #include "listing/forms/ext_rule.h"
 #include "listing/forms/name_decoder.h"
-#include "listing/run/named_folder.h"
 
 namespace verlamo {
+
+std::string IndentUnitFor(bool tab, int spin_value) {
+  return tab ? std::string("\t") : std::string(static_cast<std::size_t>(spin_value) + 1, ' ');
+}
+
+std::string HeaderLine(const std::string& path, const NameDecoder* decoder) {
+  return decoder ? decoder->Decode(path) : path;
+}
 
 TextForm::TextForm(std::string indent_unit, LineFn append_line, std::function<bool()> strip_extension,
                    const NameDecoder* decoder)

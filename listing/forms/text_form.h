@@ -12,6 +12,13 @@ namespace verlamo {
 
 class NameDecoder;
 
+/// One tab, or the spin box's value plus one spaces.
+std::string IndentUnitFor(bool tab, int spin_value);
+
+/// The header line for the folder at `path` (as handed to the operating
+/// system): the path itself, converted for display when names need it.
+std::string HeaderLine(const std::string& path, const NameDecoder* decoder);
+
 /// A line is the entry's level times `indent_unit`, then its name (decoded
 /// for display when `decoder` is set); for a file whose `strip_extension`
 /// says yes (asked anew for each file line; unset means no) StripExtension

@@ -5,18 +5,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "listing/forms/name_decoder.h"
 #include "listing/run/physical_path.h"
 
 namespace verlamo {
-
-std::string IndentUnitFor(bool tab, int spin_value) {
-  return tab ? std::string("\t") : std::string(static_cast<std::size_t>(spin_value) + 1, ' ');
-}
-
-std::string HeaderLine(const std::string& path, const NameDecoder* decoder) {
-  return decoder ? decoder->Decode(path) : path;
-}
 
 std::string ChooserPath(std::string_view name, std::string_view cwd) {
   // Always from the root: the chooser delivers absolute paths only.

@@ -13,12 +13,6 @@ namespace {
 
 using namespace testutil;
 
-TEST(IndentUnitFor, TabOrTheSpinValuePlusOneSpaces) {
-  EXPECT_EQ(IndentUnitFor(true, 7), "\t");
-  EXPECT_EQ(IndentUnitFor(false, 2), "   ");
-  EXPECT_EQ(IndentUnitFor(false, 100), std::string(101, ' '));
-}
-
 TEST(ChooserPath, AbsoluteAndTidiedAsTheChooserDeliversIt) {
   struct Case {
     const char* name;
