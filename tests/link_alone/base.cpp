@@ -1,0 +1,3 @@
+#include "base/utf8.h"
+
+int main() { return tk::IsValidUtf8("a") ? 0 : 1; }

@@ -1,0 +1,3 @@
+#include "save/errno_text.h"
+
+int main() { return verlamo::ErrnoText(0).empty() ? 1 : 0; }

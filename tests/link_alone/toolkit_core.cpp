@@ -1,0 +1,3 @@
+#include "toolkit/error_text.h"
+
+int main() { return tk::ErrorDialogText("a").empty() ? 1 : 0; }
