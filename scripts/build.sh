@@ -5,10 +5,11 @@
 #   scripts/build.sh [CMAKE_OPTION...]
 #
 # Builds the program alone unless an option says otherwise (scripts/test.sh
-# passes -DBUILD_TESTING=ON).
+# passes -DBUILD_TESTING=ON). VERLAMO_JOBS sets how many jobs the build
+# runs at once (default: one per processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERLAMO_BUILD_DIR:-$root/build}
 echo "build: configuring in $build" >&2
 cmake -S "$root" -B "$build" --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "$@"
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${VERLAMO_JOBS:-$(nproc)}"

@@ -9,7 +9,9 @@
 # copied to DIR/verlamo-VERSION (default DIR: ./build-deb) beside the
 # upstream tarball made from them, and built there, so the working copy
 # stays as it is. The packages go to --out (default: the source folder).
-# DEB_BUILD_OPTIONS is passed on (nocheck leaves out the unit tests).
+# DEB_BUILD_OPTIONS is passed on (nocheck leaves out the unit tests);
+# VERLAMO_JOBS sets how many jobs the build runs at once (default: one per
+# processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$root/build-deb
@@ -46,7 +48,7 @@ release_date=$(sed -n 's/^## [0-9.]* - \([0-9-]*\)$/\1/p' "$root/CHANGELOG.md" |
 tar -C "$work" --sort=name --mtime="$release_date 00:00Z" --owner=0 --group=0 --numeric-owner \
   --exclude="verlamo-$upstream/debian" -cf - "verlamo-$upstream" | xz -6 >"$work/verlamo_$upstream.orig.tar.xz"
 
-(cd "$src" && dpkg-buildpackage -us -uc -j"$(nproc)")
+(cd "$src" && dpkg-buildpackage -us -uc -j"${VERLAMO_JOBS:-$(nproc)}")
 
 changes=$work/verlamo_${version}_$(dpkg --print-architecture).changes
 # lintian's word on the source, the package and its -dbgsym: any finding,

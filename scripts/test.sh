@@ -8,13 +8,16 @@
 #   scripts/test.sh [CTEST_OPTION...]
 #
 # The options go to the first pass. VERLAMO_SANITIZE=0 leaves the
-# sanitizer passes out.
+# sanitizer passes out; VERLAMO_JOBS sets how many jobs each build runs at
+# once (default: one per processor). A pass that finds no test to run
+# fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERLAMO_BUILD_DIR:-$root/build}
 sanitize=${VERLAMO_SANITIZE:-1}
 sanitize_build=${VERLAMO_SANITIZE_BUILD_DIR:-$build-sanitize}
 tsan_build=${VERLAMO_TSAN_BUILD_DIR:-$build-tsan}
+jobs=${VERLAMO_JOBS:-$(nproc)}
 "$root/scripts/setup.sh" --test
 "$root/scripts/build.sh" -DBUILD_TESTING=ON
 if [ "$sanitize" != 0 ]; then
@@ -22,11 +25,11 @@ if [ "$sanitize" != 0 ]; then
   cmake -S "$root" -B "$sanitize_build" --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_TESTING=ON -DVERLAMO_SANITIZE=ON -DVERLAMO_WERROR=ON
   # Only what the second pass runs.
-  cmake --build "$sanitize_build" -j"$(nproc)" --target core_tests gui_tests
+  cmake --build "$sanitize_build" -j"$jobs" --target core_tests gui_tests
   echo "build: configuring in $tsan_build" >&2
   cmake -S "$root" -B "$tsan_build" --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_TESTING=ON -DVERLAMO_SANITIZE=thread -DVERLAMO_WERROR=ON
-  cmake --build "$tsan_build" -j"$(nproc)" --target core_tests
+  cmake --build "$tsan_build" -j"$jobs" --target core_tests
 fi
 
 # The X servers come from ctest's own fixtures (tests/x/xvfb.sh), one set
@@ -59,20 +62,20 @@ if [ "$sanitize" != 0 ]; then
     # checker.
     export G_SLICE=always-malloc G_DEBUG=gc-friendly
     cd "$sanitize_build"
-    exec ctest --output-on-failure --timeout 600 -R '^(core_tests\..*|gui_tests|gui_tests_144dpi)$'
+    exec ctest --output-on-failure --no-tests=error --timeout 600 -R '^(core_tests\..*|gui_tests|gui_tests_144dpi)$'
   ) >"$work/sanitize.log" 2>&1 &
   sanitize_pid=$!
 fi
 
 status=0
-(cd "$build" && ctest --output-on-failure --timeout 600 "$@") || status=$?
+(cd "$build" && ctest --output-on-failure --no-tests=error --timeout 600 "$@") || status=$?
 # After the first pass, beside the second: a report of a race fails it.
 tsan_status=0
 if [ "$sanitize" != 0 ]; then
   (
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     cd "$tsan_build"
-    ctest --output-on-failure --timeout 900 -R '^core_tests\.'
+    ctest --output-on-failure --no-tests=error --timeout 900 -R '^core_tests\.'
   ) >"$work/tsan.log" 2>&1 || tsan_status=$?
 fi
 if [ -n "$sanitize_pid" ]; then
