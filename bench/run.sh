@@ -29,7 +29,7 @@ for tool in find tree bfs fdfind git Xvfb /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target make_tree bench_walk bench_window bench_gitignore verlamo >/dev/null
+cmake --build "$build" -j2 --target make_tree bench_walk bench_window bench_gitignore names_walk verlamo >/dev/null
 bin=$build/bench
 
 mkdir -p "$data"
@@ -200,6 +200,11 @@ peer_round() {  # cache
     run_peer "readers$n" "$c" env VERLAMO_READERS=$n "$build/app/verlamo" --print "$tree_dir"
   done
   run_peer print "$c" "$build/app/verlamo" --print "$tree_dir"
+  # The machine's mark: threads that only read names, in no order (see
+  # names_walk), with as many threads as our readers and with more.
+  for n in 8 16 32 64; do
+    run_peer "names$n" "$c" "$bin/names_walk" "$n" "$tree_dir"
+  done
   # The smaller tree, for the cost per entry warm and cold. Warm, it is
   # read once first, as the main rows read each tree with find: pages
   # unread for a while here are reclaimed, and the 1M runs took a while.
@@ -229,16 +234,19 @@ summarize_peers() {
 END {
   medians()
   printf "\nprint form and peers, 1M tree, seconds (median of %d)   warm    cold\n", n["find", "warm"]
-  split("find|bfs|fd2|fd8|print|readers1|readers2|readers4|readers8|readers16|window", r, "|")
+  split("find|bfs|fd2|fd8|print|readers1|readers2|readers4|readers8|readers16|window|names8|names16|names32|names64", r, "|")
   label["find"] = "find -L TREE -printf %f\\n"; label["bfs"] = "bfs -L TREE"
   label["fd2"] = "fdfind -u -L -j2 . TREE"; label["fd8"] = "fdfind -u -L -j8 . TREE"
   label["print"] = "verlamo --print TREE (default readers)"
   for (i = 1; i <= 5; i++) label["readers" (2 ^ (i - 1))] = "  VERLAMO_READERS=" (2 ^ (i - 1))
   label["window"] = "window run, files+folders, last line shown"
-  for (i = 1; i <= 11; i++) printf "%-44s %8.3f %7s\n", label[r[i]], med[r[i], "warm"], cold ? sprintf("%7.3f", med[r[i], "cold"]) : "-"
+  for (i = 3; i <= 6; i++) label["names" (2 ^ i)] = "names only, " (2 ^ i) " threads (the limit)"
+  for (i = 1; i <= 15; i++) printf "%-44s %8.3f %7s\n", label[r[i]], med[r[i], "warm"], cold ? sprintf("%7.3f", med[r[i], "cold"]) : "-"
   for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
     best = med["bfs", c]; if (med["fd2", c] < best) best = med["fd2", c]; if (med["fd8", c] < best) best = med["fd8", c]
-    printf "%s: verlamo --print %.2f x find, %.2f x the fastest of bfs and fdfind; window run %.2f x find\n", c, med["print", c] / med["find", c], med["print", c] / best, med["window", c] / med["find", c] }
+    printf "%s: verlamo --print %.2f x find, %.2f x the fastest of bfs and fdfind; window run %.2f x find\n", c, med["print", c] / med["find", c], med["print", c] / best, med["window", c] / med["find", c]
+    limit = med["names16", c]; if (med["names32", c] < limit) limit = med["names32", c]; if (med["names64", c] < limit) limit = med["names64", c]
+    printf "%s: verlamo --print %.2f x the names-only walk with as many threads, %.2f x its best of 16 to 64\n", c, med["print", c] / med["names8", c], med["print", c] / limit }
   # Per entry of the sizes of the trees, 100k and 1M: the same cost per entry
   # on both says the walk grows with the tree and no faster. The difference
   # is reckoned as in the main part: 1M against 100k.
