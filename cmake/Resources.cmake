@@ -1,8 +1,12 @@
 # verlamo_embed_resources(<output.cpp> NAME file [NAME file ...])
 # Links stored resources (the form description, the icon images) into the
 # program as a table that tk::FindResource() searches by name.
+# Every NAME file pair embedded so far is kept in the global property
+# VERLAMO_EMBEDDED_RESOURCES, for a test program that embeds the program's
+# resources with some of its own.
 function(verlamo_embed_resources output)
   set(args ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VERLAMO_EMBEDDED_RESOURCES ${args})
   set(files)
   list(LENGTH args n)
   math(EXPR last "${n} - 1")

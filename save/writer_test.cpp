@@ -79,14 +79,17 @@ std::string Lines(size_t size, char seed) {
   return s;
 }
 
-std::string ReadAll(int fd) {
+// Reads `fd` to its end, `piece` bytes at a time at the most, pausing
+// `pause_us` after each read (a slow reader).
+std::string ReadAll(int fd, size_t piece = 65536, useconds_t pause_us = 0) {
   std::string out;
-  char buf[65536];
+  std::string buf(piece, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf.data(), static_cast<size_t>(n));
+    if (pause_us > 0) ::usleep(pause_us);
   }
   return out;
 }
@@ -126,6 +129,26 @@ class UmaskScope {
 class WriterTest : public ::testing::Test {
  protected:
   std::string Path(std::string_view name) const { return dir_.path() + "/" + std::string(name); }
+  // A file of mode 0600, longer than the text SaveShortOver writes.
+  std::string LongFile(std::string_view name) const {
+    const std::string path = Path(name);
+    PutFile(path, Lines(10000, 'x'));
+    EXPECT_EQ(::chmod(path.c_str(), 0600), 0) << std::strerror(errno);
+    return path;
+  }
+  // Saves "short\n" over `path`, a LongFile: the same file holds it alone,
+  // its mode kept. Returns the file's status after.
+  static struct stat SaveShortOver(const std::string& path) {
+    const struct stat before = StatOf(path);
+    const WriteResult r = WriteFileContent(path, "short\n");
+    EXPECT_TRUE(r.ok) << r.message;
+    const struct stat after = StatOf(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_size, 6);  // the longer old content is cut off
+    EXPECT_EQ(ReadFile(path), "short\n");
+    return after;
+  }
 
   TempDir dir_;
 };
@@ -152,20 +175,10 @@ TEST_F(WriterTest, NewFileModeFollowsUmask) {
 }
 
 TEST_F(WriterTest, ExistingFileRewrittenInPlace) {
-  const std::string path = Path("list.txt");
+  const std::string path = LongFile("list.txt");
   const std::string link = Path("hard-link.txt");
-  PutFile(path, Lines(10000, 'x'));
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
-  const struct stat before = StatOf(path);
-
-  const WriteResult r = WriteFileContent(path, "short\n");
-
-  EXPECT_TRUE(r.ok) << r.message;
-  const struct stat after = StatOf(path);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mode & 07777, 0600u);
-  EXPECT_EQ(after.st_size, 6);  // the longer old content is cut off
+  SaveShortOver(path);
   EXPECT_EQ(ReadFile(link), "short\n");
 }
 
@@ -173,21 +186,11 @@ TEST_F(WriterTest, ExistingFileOfAnotherUserKeepsItsOwner) {
   // Only root can give a file to another user (CAP_CHOWN); no namespace
   // maps a second user without root's help.
   if (!testutil::IsRoot()) GTEST_SKIP() << "needs root: giving a file to another user (chown)";
-  const std::string path = Path("list.txt");
-  PutFile(path, Lines(10000, 'x'));
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const std::string path = LongFile("list.txt");
   ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
-  const struct stat before = StatOf(path);
-
-  const WriteResult r = WriteFileContent(path, "short\n");
-
-  EXPECT_TRUE(r.ok) << r.message;
-  const struct stat after = StatOf(path);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  const struct stat after = SaveShortOver(path);
   EXPECT_EQ(after.st_uid, kNobody);
   EXPECT_EQ(after.st_gid, kNobody);
-  EXPECT_EQ(ReadFile(path), "short\n");
 }
 
 TEST_F(WriterTest, LongerAndEmptyContentReplaceOld) {
@@ -496,6 +499,16 @@ class FaultyCalls {
   int probe_fd_ = -1;
 };
 
+// Saves "new\n" to `path` with the call `call` failing once with `error`:
+// returns the outcome; whatever it is, every descriptor opened is closed.
+std::string SaveWithFault(const std::string& path, const char* call, int error) {
+  FaultyCalls faulty;
+  faulty.plan[call] = {error};
+  const std::string outcome = Outcome(writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n"));
+  EXPECT_EQ(faulty.closed, faulty.opened) << call << " " << error;
+  return outcome;
+}
+
 TEST_F(WriterTest, EveryInterruptedCallIsRetried) {
   const char* const names[] = {"probe open", "probe flock", "open", "flock", "fallocate", "write", "ftruncate"};
   for (const char* name : names) {
@@ -536,12 +549,9 @@ TEST_F(WriterTest, ReservationRefusals) {
   for (const auto& c : cases) {
     const std::string path = Path("list.txt");
     PutFile(path, old);
-    FaultyCalls faulty;
-    faulty.plan["fallocate"] = {c.error};
-    const std::string outcome = Outcome(writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n"));
+    const std::string outcome = SaveWithFault(path, "fallocate", c.error);
     EXPECT_EQ(outcome, c.outcome) << "fallocate errno " << c.error;
     EXPECT_EQ(ReadFile(path), outcome == "ok" ? "new\n" : old) << "fallocate errno " << c.error;
-    EXPECT_EQ(faulty.closed, faulty.opened);
   }
 }
 
@@ -560,11 +570,7 @@ TEST_F(WriterTest, FailuresAfterOpening) {
   for (const auto& c : cases) {
     const std::string path = Path("list.txt");
     PutFile(path, "old\n");
-    FaultyCalls faulty;
-    faulty.plan[c.call] = {c.error};
-    const WriteResult r = writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n");
-    EXPECT_EQ(Outcome(r), "Stream write error") << c.call << " " << c.error;
-    EXPECT_EQ(faulty.closed, faulty.opened) << c.call << " " << c.error;
+    EXPECT_EQ(SaveWithFault(path, c.call, c.error), "Stream write error") << c.call << " " << c.error;
   }
 }
 
@@ -587,12 +593,9 @@ TEST_F(WriterTest, LockRefusals) {
   };
   for (const auto& c : cases) {
     PutFile(path, "old\n");
-    FaultyCalls faulty;
-    faulty.plan[c.call] = {c.error};
-    const std::string outcome = Outcome(writer_sys::WriteFileContentWith(faulty.Make(), path, "new\n"));
+    const std::string outcome = SaveWithFault(path, c.call, c.error);
     EXPECT_EQ(outcome, c.outcome) << c.call << " " << c.error;
     EXPECT_EQ(ReadFile(path), c.outcome == "ok" ? "new\n" : "old\n") << c.call << " " << c.error;
-    EXPECT_EQ(faulty.closed, faulty.opened) << c.call << " " << c.error;
   }
 }
 
@@ -665,16 +668,8 @@ TEST_F(WriterTest, SlowReaderGetsEveryByteWithoutTheWriterWaiting) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string content = Lines(1 << 20, 's');
   FifoReader reader(fifo, [&](int fd, const std::function<void()>& wait_for_go) {
-    std::string got;
-    char buf[16384];
     wait_for_go();  // once the save is handed back
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-      ::usleep(1000);
-    }
+    const std::string got = ReadAll(fd, 16384, 1000);
     return got == content + "\n" ? "whole" : "got " + std::to_string(got.size()) + " bytes";
   });
 
@@ -738,15 +733,8 @@ TEST_F(WriterTest, TextInPiecesIsWrittenWhole) {
   const std::string fifo = Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   FifoReader reader(fifo, [&](int fd, const std::function<void()>& wait_for_go) {
-    std::string got;
-    char buf[65536];
     wait_for_go();
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
+    const std::string got = ReadAll(fd);
     return got == text.Joined() ? "whole" : "got " + std::to_string(got.size()) + " bytes";
   });
   const WriteResult started = StartFileSave(fifo, text, &pending);

@@ -235,4 +235,11 @@ std::string MessageText(GtkWidget* dialog) {
   return out;
 }
 
+void AnswerMessage(std::string& text) {
+  WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&text](GtkWidget* d) {
+    text = MessageText(d);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+}
+
 }  // namespace guitest

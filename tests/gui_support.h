@@ -46,5 +46,8 @@ std::string ChooserFile(GtkWidget* chooser);
 std::string ChooserFolder(GtkWidget* chooser);
 /// The text of a dialog's labels (a message dialog's message), joined by "\n".
 std::string MessageText(GtkWidget* dialog);
+/// Answers the next message dialog with OK, its message put in `text`
+/// (which must outlive the dialog's coming).
+void AnswerMessage(std::string& text);
 
 }  // namespace guitest

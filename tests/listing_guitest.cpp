@@ -46,6 +46,17 @@ std::string StandardErrorOf(const std::function<void()>& body) {
 class ListingTest : public guitest::MainWindowTest {
  public:
   void ClickFolderButton() { gtk_button_clicked(GTK_BUTTON(form_->Button1->Widget())); }
+  // A click on the folder button from the event loop, as one during a walk
+  // comes: the walk's event processing handles it.
+  void ClickFolderButtonFromTheLoop() {
+    g_timeout_add(
+        0,
+        [](gpointer self) -> gboolean {
+          static_cast<ListingTest*>(self)->ClickFolderButton();
+          return FALSE;
+        },
+        this);
+  }
 
  protected:
   // A small tree whose listing does not depend on directory order: one
@@ -134,14 +145,7 @@ TEST_F(ListingTest, ASecondRunDuringAWalkReplacesTheFirstListing) {
   const fs::path big = BigTree();
   const std::string small = SmallTree("second").string();
   form_->DirOnly->SetChecked(true);
-  // The click is handled by the first walk's event processing.
-  g_timeout_add(
-      0,
-      [](gpointer self) -> gboolean {
-        static_cast<ListingTest*>(self)->ClickFolderButton();
-        return FALSE;
-      },
-      this);
+  ClickFolderButtonFromTheLoop();
   AnswerChooser(small);
   form_->RunListing(big.string());
   EXPECT_EQ(Text(), small + "\n\tsrc\n\t\tlib\n");
@@ -150,13 +154,7 @@ TEST_F(ListingTest, ASecondRunDuringAWalkReplacesTheFirstListing) {
 TEST_F(ListingTest, ADismissedSecondChooserLetsTheFirstWalkGoOn) {
   const fs::path big = BigTree();
   form_->DirOnly->SetChecked(true);
-  g_timeout_add(
-      0,
-      [](gpointer self) -> gboolean {
-        static_cast<ListingTest*>(self)->ClickFolderButton();
-        return FALSE;
-      },
-      this);
+  ClickFolderButtonFromTheLoop();
   AnswerChooser("");
   form_->RunListing(big.string());
   EXPECT_EQ(form_->Memo1->Lines().LineCount(), 201);
@@ -232,12 +230,7 @@ TEST_F(ListingTest, AListingStopsAtItsCeilingWithTheLinesSoFar) {
 
   constexpr std::uint64_t kCap = 1 << 20;
   setenv("VERLAMO_LISTING_MEMORY", "1M", 1);
-  std::string shown;
-  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
-    shown = guitest::MessageText(d);
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  });
-  app_.Guard([&] { form_->RunListing(root.string()); });
+  std::string shown = Raised([&] { form_->RunListing(root.string()); });
   unsetenv("VERLAMO_LISTING_MEMORY");
 
   const std::string part = Text();
@@ -258,12 +251,7 @@ TEST_F(ListingTest, AListingStopsAtItsCeilingWithTheLinesSoFar) {
 
   // A ceiling that leaves room for the path alone: one line, in the singular.
   setenv("VERLAMO_LISTING_MEMORY", "1", 1);
-  shown.clear();
-  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
-    shown = guitest::MessageText(d);
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  });
-  app_.Guard([&] { form_->RunListing(root.string()); });
+  shown = Raised([&] { form_->RunListing(root.string()); });
   unsetenv("VERLAMO_LISTING_MEMORY");
   EXPECT_EQ(Text(), root.string() + "\n");
   EXPECT_EQ(shown,
@@ -300,15 +288,10 @@ TEST_F(ListingTest, AMemoryCeilingThatIsNoSizeIsNamedOnceAndLeftOut) {
 TEST_F(ListingTest, AWalkOutOfDescriptorsSaysSoInTheErrorDialog) {
   const fs::path root = Temp() / "tree";
   fs::create_directories(root / "a" / "b");
-  std::string shown;
-  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
-    shown = guitest::MessageText(d);
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  });
   rlimit before;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
   std::vector<int> filler;
-  app_.Guard([&] {
+  const std::string shown = Raised([&] {
     // Every descriptor but one taken only now, for the walk alone.
     testutil::LimitFreeDescriptors(1, false);
     for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,14 @@ class MainWindowTest : public testing::Test {
     return temp_path_;
   }
   std::string Text() { return form_->Memo1->Lines().Text(); }
+  /// Runs `fn` as the event loop runs a handler that fails: returns the
+  /// error dialog's message (empty when none came), answered with OK.
+  std::string Raised(const std::function<void()>& fn) {
+    std::string text;
+    AnswerMessage(text);
+    app_.Guard(fn);
+    return text;
+  }
 
   int argc_ = 1;
   char* argv0_;

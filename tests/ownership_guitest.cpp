@@ -17,6 +17,16 @@
 namespace tk {
 namespace {
 
+// An application object of the test's own, the program's name its one
+// argument.
+struct OwnApplication {
+  int argc = 1;
+  char arg0[10] = "gui_tests";
+  char* args[2] = {arg0, nullptr};
+  char** argv = args;
+  Application app{&argc, &argv};
+};
+
 // Counts finalisations of the objects it watches.
 struct Finalised {
   int count = 0;
@@ -72,11 +82,8 @@ TEST(RefTest, AMovedReferenceIsReleasedOnceByItsLastHolder) {
 }
 
 TEST(BeforeEventsTest, WorkRunsWhileItsHolderLives) {
-  int argc = 1;
-  char arg0[] = "gui_tests";
-  char* args[] = {arg0, nullptr};
-  char** argv = args;
-  Application app(&argc, &argv);
+  OwnApplication own;
+  Application& app = own.app;
   int first = 0, second = 0;
   Application::BeforeEvents kept;
   {
@@ -190,15 +197,12 @@ TEST(OwnedSourceTest, AFunctionMayEndItsOwnSource) {
 }
 
 TEST(ApplicationDeferredCallsTest, EndWithTheApplication) {
-  int argc = 1;
-  char arg0[] = "gui_tests";
-  char* args[] = {arg0, nullptr};
-  char** argv = args;
   auto held = std::make_shared<int>(0);
   const std::weak_ptr<int> watch = held;
   int ran = 0;
   {
-    Application app(&argc, &argv);
+    OwnApplication own;
+    Application& app = own.app;
     app.QueueAsyncCall([&ran, held] { ++ran; });
     app.RunLater([&ran, held] { ++ran; });
     app.Hold(OwnedSource::Timer(std::chrono::milliseconds(0), [&ran, held] {
@@ -214,11 +218,8 @@ TEST(ApplicationDeferredCallsTest, EndWithTheApplication) {
 }
 
 TEST(ApplicationDeferredCallsTest, RunOnceEachFromTheLoop) {
-  int argc = 1;
-  char arg0[] = "gui_tests";
-  char* args[] = {arg0, nullptr};
-  char** argv = args;
-  Application app(&argc, &argv);
+  OwnApplication own;
+  Application& app = own.app;
   int async = 0, later = 0;
   app.QueueAsyncCall([&async] { ++async; });
   app.RunLater([&later] { ++later; });

@@ -188,17 +188,6 @@ class FifoSaveTest : public SaveTest {
     }
     return Text();
   }
-  // Runs fn as the event loop runs a handler that fails: returns the error
-  // dialog's message, answered with OK.
-  std::string Raised(const std::function<void()>& fn) {
-    std::string text;
-    guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
-      text = guitest::MessageText(d);
-      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-    });
-    app_.Guard(fn);
-    return text;
-  }
   static std::string Dialog(const std::string& message) {
     return message + ".\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
   }
@@ -284,10 +273,7 @@ TEST_F(FifoSaveTest, AReaderThatLeavesGivesTheWriteError) {
   EXPECT_NO_THROW(form_->SaveTo(fifo));
   ASSERT_TRUE(form_->Saving());
   std::string shown;
-  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
-    shown = guitest::MessageText(d);
-    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
-  });
+  guitest::AnswerMessage(shown);
   reader.reset();  // killed before it read anything
   EXPECT_TRUE(guitest::WaitUntil([&] { return !shown.empty(); }, 10000));
   EXPECT_EQ(shown, Dialog("Stream write error"));

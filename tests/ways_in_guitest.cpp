@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +45,26 @@ class WaysInTest : public guitest::MainWindowTest {
     g_object_unref(context);
   }
   GtkWidget* TextView() { return GTK_WIDGET(form_->Memo1->View()); }
+  // The window's listing as a save writes it.
+  std::string Saved() {
+    const std::string saved = (Temp() / "saved.txt").string();
+    form_->SaveTo(saved);
+    std::ifstream in(saved, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // What the print form writes for `options`; a run that fails fails the test.
+  static std::string Printed(const PrintOptions& options) {
+    const int out = memfd_create("print", MFD_CLOEXEC);
+    if (out < 0) {
+      ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+      return {};
+    }
+    EXPECT_EQ(PrintListing(options, out, STDERR_FILENO, nullptr), 0);
+    std::string printed(static_cast<std::size_t>(lseek(out, 0, SEEK_END)), '\0');
+    EXPECT_EQ(pread(out, printed.data(), printed.size(), 0), static_cast<ssize_t>(printed.size()));
+    close(out);
+    return printed;
+  }
 };
 
 TEST_F(WaysInTest, ADroppedFolderIsListedAsIfChosen) {
@@ -169,10 +191,7 @@ TEST_F(WaysInTest, PrintWritesWhatTheWindowSaves) {
     form_->ExtOut->SetChecked(c.strip);
     form_->DirOnly->SetChecked(c.folders_only);
     form_->ListFolder(root);
-    const std::string saved = (Temp() / "saved.txt").string();
-    form_->SaveTo(saved);
-    std::ifstream in(saved, std::ios::binary);
-    const std::string window((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string window = Saved();
 
     PrintOptions options;
     options.folder = root;
@@ -180,14 +199,8 @@ TEST_F(WaysInTest, PrintWritesWhatTheWindowSaves) {
     options.spaces = c.spaces;
     options.strip_extension = c.strip;
     options.folders_only = c.folders_only;
-    const int out = memfd_create("print", MFD_CLOEXEC);
-    ASSERT_GE(out, 0);
-    EXPECT_EQ(PrintListing(options, out, STDERR_FILENO, nullptr), 0);
-    std::string printed(static_cast<std::size_t>(lseek(out, 0, SEEK_END)), '\0');
-    ASSERT_EQ(pread(out, printed.data(), printed.size(), 0), static_cast<ssize_t>(printed.size()));
-    close(out);
     EXPECT_GT(window.size(), root.size() + 100);
-    EXPECT_EQ(printed, window);
+    EXPECT_EQ(Printed(options), window);
   }
 }
 
@@ -211,28 +224,15 @@ TEST_F(WaysInTest, CommandLineOptionsListInTheWindowAsInThePrintForm) {
     ASSERT_EQ(cl.command, Command::kWindow) << cl.error;
     form_->SetListingOptions(cl.listing);
     form_->ListFolder(cl.folders.front());
-    const std::string saved = (Temp() / "saved.txt").string();
-    form_->SaveTo(saved);
-    std::ifstream in(saved, std::ios::binary);
-    const std::string window((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string window = Saved();
 
     PrintOptions options;
     options.folder = root;
     options.listing = cl.listing;
-    const int out = memfd_create("print", MFD_CLOEXEC);
-    ASSERT_GE(out, 0);
-    EXPECT_EQ(PrintListing(options, out, STDERR_FILENO, nullptr), 0);
-    std::string printed(static_cast<std::size_t>(lseek(out, 0, SEEK_END)), '\0');
-    ASSERT_EQ(pread(out, printed.data(), printed.size(), 0), static_cast<ssize_t>(printed.size()));
-    close(out);
-    EXPECT_EQ(printed, window);
+    EXPECT_EQ(Printed(options), window);
     // The options did choose: the unfiltered listing is another.
     options.listing = {};
-    const int all = memfd_create("all", MFD_CLOEXEC);
-    ASSERT_GE(all, 0);
-    EXPECT_EQ(PrintListing(options, all, STDERR_FILENO, nullptr), 0);
-    EXPECT_LT(window.size(), static_cast<std::size_t>(lseek(all, 0, SEEK_END)));
-    close(all);
+    EXPECT_LT(window.size(), Printed(options).size());
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 #include "tests/main_window_fixture.h"
 
@@ -219,6 +221,50 @@ class TFormWithoutDescription : public tk::Form {
 
 TEST_F(WindowTest, AClassWithoutDescriptionIsAnError) {
   EXPECT_THROW(app_.CreateForm<TFormWithoutDescription>(), tk::Error);
+}
+
+// The top-level windows named `name`, shown or not.
+int TopLevelsNamed(const char* name) {
+  GList* all = gtk_window_list_toplevels();
+  int n = 0;
+  for (GList* l = all; l; l = l->next) n += g_strcmp0(gtk_widget_get_name(GTK_WIDGET(l->data)), name) == 0;
+  g_list_free(all);
+  return n;
+}
+
+// A stored description with a child that cannot be built (the forms in
+// tests/forms/): the error comes out, and the window made before it is
+// destroyed with everything built into it so far.
+TEST_F(WindowTest, AFormThatCannotBeBuiltLeavesNoWindow) {
+  const struct {
+    const char* class_name;
+    const char* window;
+    const char* error;
+  } cases[] = {
+      {"TFormWithAnUnknownKind", "Broken1", "Form TFormWithAnUnknownKind: unknown kind Gauge of Gauge1"},
+      {"TFormWithTwoOfAName", "Broken2", "Form TFormWithTwoOfAName: two components named Button1"},
+      {"TFormWithAPositionThatIsNoNumber", "Broken3", "Button1.Left is not a number: far"},
+  };
+  GList* before = gtk_window_list_toplevels();
+  const guint count = g_list_length(before);
+  g_list_free(before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.class_name);
+    std::string error;
+    try {
+      tk::Form form(app_, c.class_name);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    Settle();
+    EXPECT_EQ(TopLevelsNamed(c.window), 0);
+    GList* after = gtk_window_list_toplevels();
+    EXPECT_EQ(g_list_length(after), count);
+    g_list_free(after);
+  }
+  // The windows' own names are the ones the check looks for.
+  EXPECT_EQ(TopLevelsNamed("Form1"), 1);
 }
 
 }  // namespace

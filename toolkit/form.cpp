@@ -72,11 +72,19 @@ Form::Form(Application& app, std::string_view class_name)
   gtk_window_set_default_size(GTK_WINDOW(window_), client_width_, client_height_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
 
-  GtkWidget* box = gtk_vbox_new(FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(window_), box);
-  BuildChildren(d, box, ChildLayout::kStacked);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
-  AcceptDrops();
+  try {
+    GtkWidget* box = gtk_vbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+    BuildChildren(d, box, ChildLayout::kStacked);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+    AcceptDrops();
+  } catch (...) {
+    // A form that is not built gets no destructor: what it would do, here.
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    components_.clear();
+    throw;
+  }
 }
 
 Form::~Form() {

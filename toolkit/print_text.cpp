@@ -36,10 +36,9 @@ int TabColumns(GtkTextView* view) {
     gint location = 0;
     pango_tab_array_get_tab(tabs, 0, &align, &location);
     if (pango_tab_array_get_positions_in_pixels(tabs)) location *= PANGO_SCALE;
-    PangoLayout* space = gtk_widget_create_pango_layout(GTK_WIDGET(view), " ");
+    const Ref<PangoLayout> space = Ref<PangoLayout>::Adopt(gtk_widget_create_pango_layout(GTK_WIDGET(view), " "));
     int space_width = 0;
-    pango_layout_get_size(space, &space_width, nullptr);
-    g_object_unref(space);
+    pango_layout_get_size(space.get(), &space_width, nullptr);
     if (space_width > 0) columns = std::max(1, static_cast<int>(std::lround(double(location) / space_width)));
   }
   pango_tab_array_free(tabs);
@@ -81,22 +80,22 @@ std::string ExpandTabs(std::string_view line, int tab_columns) {
 // few layouts every line and page is set with.
 class TextPrinter::Running {
  public:
-  Running(TextPrinter& owner, Job job) : owner_(owner), job_(std::move(job)), op_(gtk_print_operation_new()) {
-    g_signal_connect(op_, "begin-print", G_CALLBACK(OnBeginPrint), this);
-    g_signal_connect(op_, "paginate", G_CALLBACK(OnPaginate), this);
-    g_signal_connect(op_, "draw-page", G_CALLBACK(OnDrawPage), this);
-    g_signal_connect(op_, "end-print", G_CALLBACK(OnEndPrint), this);
+  Running(TextPrinter& owner, Job job)
+      : owner_(owner), job_(std::move(job)), op_(Ref<GtkPrintOperation>::Adopt(gtk_print_operation_new())) {
+    g_signal_connect(op_.get(), "begin-print", G_CALLBACK(OnBeginPrint), this);
+    g_signal_connect(op_.get(), "paginate", G_CALLBACK(OnPaginate), this);
+    g_signal_connect(op_.get(), "draw-page", G_CALLBACK(OnDrawPage), this);
+    g_signal_connect(op_.get(), "end-print", G_CALLBACK(OnEndPrint), this);
   }
   ~Running() {
-    g_signal_handlers_disconnect_by_data(op_, this);
-    g_signal_handlers_disconnect_by_data(op_, &owner_);
+    g_signal_handlers_disconnect_by_data(op_.get(), this);
+    g_signal_handlers_disconnect_by_data(op_.get(), &owner_);
     FreeLayouts();
-    g_object_unref(op_);
   }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
-  GtkPrintOperation* Operation() const { return op_; }
+  GtkPrintOperation* Operation() const { return op_.get(); }
   const std::string& Name() const { return job_.name; }
 
  private:
@@ -117,11 +116,11 @@ class TextPrinter::Running {
     FreeLayouts();
     width_ = gtk_print_context_get_width(context);
     const double height = gtk_print_context_get_height(context);
-    pango_ = gtk_print_context_create_pango_context(context);
+    pango_ = Ref<PangoContext>::Adopt(gtk_print_context_create_pango_context(context));
     PangoFontDescription* font = pango_font_description_from_string(kFont);
     const auto layout = [&] {
-      PangoLayout* l = pango_layout_new(pango_);
-      pango_layout_set_font_description(l, font);
+      Ref<PangoLayout> l = Ref<PangoLayout>::Adopt(pango_layout_new(pango_.get()));
+      pango_layout_set_font_description(l.get(), font);
       return l;
     };
     single_ = layout();
@@ -130,25 +129,25 @@ class TextPrinter::Running {
     number_ = layout();
     pango_font_description_free(font);
 
-    pango_layout_set_text(single_, "Mg", -1);
+    pango_layout_set_text(single_.get(), "Mg", -1);
     PangoRectangle logical;
-    pango_layout_get_extents(single_, nullptr, &logical);
+    pango_layout_get_extents(single_.get(), nullptr, &logical);
     pitch_ = double(logical.height) / PANGO_SCALE;
-    baseline_ = double(pango_layout_get_baseline(single_)) / PANGO_SCALE;
-    char_width_ = std::max(1, WidthOf(single_, "0"));
-    const int all = WidthOf(single_, kAscii);
+    baseline_ = double(pango_layout_get_baseline(single_.get())) / PANGO_SCALE;
+    char_width_ = std::max(1, WidthOf(single_.get(), "0"));
+    const int all = WidthOf(single_.get(), kAscii);
     const int count = static_cast<int>(std::char_traits<char>::length(kAscii));
     // In a font that is not monospaced after all, every line is laid out.
     monospaced_ = std::abs(all - count * char_width_) <= count;
     columns_ = static_cast<int>(width_ * PANGO_SCALE) / char_width_;
 
-    pango_layout_set_wrap(wrapped_, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_wrap(wrapped_.get(), PANGO_WRAP_WORD_CHAR);
     // A name broken inside a word is shown as it is, with no hyphen added.
     PangoAttrList* attributes = pango_attr_list_new();
     pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-    pango_layout_set_attributes(wrapped_, attributes);
+    pango_layout_set_attributes(wrapped_.get(), attributes);
     pango_attr_list_unref(attributes);
-    pango_layout_set_ellipsize(header_, PANGO_ELLIPSIZE_MIDDLE);
+    pango_layout_set_ellipsize(header_.get(), PANGO_ELLIPSIZE_MIDDLE);
     header_text_ = ExpandTabs(LineAt(job_.text, 0), job_.tab_columns);
 
     // The header row, a rule below it, half a row of space, the body.
@@ -187,9 +186,10 @@ class TextPrinter::Running {
     const std::size_t blanks = std::min(expanded.find_first_not_of(' '), expanded.size());
     Setting s;
     s.indent = std::min(static_cast<int>(blanks), std::max(0, columns_ - kNameColumns));
-    pango_layout_set_width(wrapped_, std::max(1, static_cast<int>(width_ * PANGO_SCALE) - s.indent * char_width_));
-    pango_layout_set_text(wrapped_, expanded.data() + blanks, static_cast<int>(expanded.size() - blanks));
-    s.rows = pango_layout_get_line_count(wrapped_);
+    pango_layout_set_width(wrapped_.get(),
+                           std::max(1, static_cast<int>(width_ * PANGO_SCALE) - s.indent * char_width_));
+    pango_layout_set_text(wrapped_.get(), expanded.data() + blanks, static_cast<int>(expanded.size() - blanks));
+    s.rows = pango_layout_get_line_count(wrapped_.get());
     return s;
   }
 
@@ -197,7 +197,7 @@ class TextPrinter::Running {
     const auto until = std::chrono::steady_clock::now() + owner_.step_budget_;
     if (!pages_->Step([&] { return std::chrono::steady_clock::now() < until; })) return FALSE;
     const int pages = static_cast<int>(pages_->Pages().size());
-    gtk_print_operation_set_n_pages(op_, pages);
+    gtk_print_operation_set_n_pages(op_.get(), pages);
     owner_.last_pages_ = pages;
     return TRUE;
   }
@@ -206,14 +206,14 @@ class TextPrinter::Running {
     cairo_t* cr = gtk_print_context_get_cairo_context(context);
     const std::vector<PageStart>& starts = pages_->Pages();
     const std::string number = std::to_string(page + 1) + " / " + std::to_string(starts.size());
-    const int number_width = WidthOf(number_, number.c_str());
+    const int number_width = WidthOf(number_.get(), number.c_str());
     const int gap = 2 * char_width_;
-    pango_layout_set_width(header_, std::max(0, static_cast<int>(width_ * PANGO_SCALE) - number_width - gap));
-    pango_layout_set_text(header_, header_text_.data(), static_cast<int>(header_text_.size()));
+    pango_layout_set_width(header_.get(), std::max(0, static_cast<int>(width_ * PANGO_SCALE) - number_width - gap));
+    pango_layout_set_text(header_.get(), header_text_.data(), static_cast<int>(header_text_.size()));
     cairo_move_to(cr, 0, 0);
-    pango_cairo_show_layout(cr, header_);
+    pango_cairo_show_layout(cr, header_.get());
     cairo_move_to(cr, width_ - double(number_width) / PANGO_SCALE, 0);
-    pango_cairo_show_layout(cr, number_);
+    pango_cairo_show_layout(cr, number_.get());
     cairo_set_line_width(cr, 0.5);
     cairo_move_to(cr, 0, rule_y_);
     cairo_line_to(cr, width_, rule_y_);
@@ -227,11 +227,11 @@ class TextPrinter::Running {
     while (row < pages_->RowsPerPage() && offset < text.size()) {
       const std::string_view line = LineAt(text, offset);
       const Setting set = Set(line);
-      PangoLayout* layout = wrapped_;
+      PangoLayout* layout = wrapped_.get();
       if (set.single) {
         const std::string expanded = ExpandTabs(line, job_.tab_columns);
-        pango_layout_set_text(single_, expanded.data(), static_cast<int>(expanded.size()));
-        layout = single_;
+        pango_layout_set_text(single_.get(), expanded.data(), static_cast<int>(expanded.size()));
+        layout = single_.get();
       }
       const int rows = set.rows;
       const double x = double(set.indent) * char_width_ / PANGO_SCALE;
@@ -245,22 +245,18 @@ class TextPrinter::Running {
   }
 
   void FreeLayouts() {
-    for (PangoLayout** l : {&single_, &wrapped_, &header_, &number_}) {
-      if (*l) g_object_unref(*l);
-      *l = nullptr;
-    }
-    if (pango_) g_object_unref(pango_);
-    pango_ = nullptr;
+    for (Ref<PangoLayout>* l : {&single_, &wrapped_, &header_, &number_}) *l = {};
+    pango_ = {};
   }
 
   TextPrinter& owner_;
   Job job_;
-  GtkPrintOperation* op_;
-  PangoContext* pango_ = nullptr;
-  PangoLayout* single_ = nullptr;   // a line known to fit one row, unwrapped
-  PangoLayout* wrapped_ = nullptr;  // any other line, wrapped at the page's width
-  PangoLayout* header_ = nullptr;
-  PangoLayout* number_ = nullptr;
+  Ref<GtkPrintOperation> op_;
+  Ref<PangoContext> pango_;
+  Ref<PangoLayout> single_;   // a line known to fit one row, unwrapped
+  Ref<PangoLayout> wrapped_;  // any other line, wrapped at the page's width
+  Ref<PangoLayout> header_;
+  Ref<PangoLayout> number_;
   std::string header_text_;
   double width_ = 0, pitch_ = 0, baseline_ = 0, rule_y_ = 0, body_top_ = 0;
   int char_width_ = 1;  // of "0", in Pango units
@@ -274,7 +270,6 @@ TextPrinter::TextPrinter(Application& app) : app_(app) {}
 TextPrinter::~TextPrinter() {
   Cancel();
   job_.reset();
-  if (settings_) g_object_unref(settings_);
 }
 
 GtkPrintOperation* TextPrinter::Start(Job job) {
@@ -286,7 +281,7 @@ GtkPrintOperation* TextPrinter::Start(Job job) {
   gtk_print_operation_set_show_progress(op, TRUE);
   gtk_print_operation_set_embed_page_setup(op, TRUE);
   gtk_print_operation_set_allow_async(op, TRUE);
-  if (settings_) gtk_print_operation_set_print_settings(op, settings_);
+  if (settings_.get()) gtk_print_operation_set_print_settings(op, settings_.get());
   g_signal_connect(op, "done", G_CALLBACK(OnDone), this);
   return op;
 }
@@ -336,9 +331,7 @@ void TextPrinter::OnDone(GtkPrintOperation* op, GtkPrintOperationResult result, 
   auto* printer = static_cast<TextPrinter*>(self);
   if (result == GTK_PRINT_OPERATION_RESULT_APPLY) {
     if (GtkPrintSettings* settings = gtk_print_operation_get_print_settings(op)) {
-      g_object_ref(settings);
-      if (printer->settings_) g_object_unref(printer->settings_);
-      printer->settings_ = settings;
+      printer->settings_ = Ref<GtkPrintSettings>::Share(settings);
     }
   }
   if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "toolkit/application.h"
+#include "toolkit/gobject_ref.h"
 
 namespace tk {
 
@@ -71,7 +72,7 @@ class TextPrinter {
 
   Application& app_;
   std::unique_ptr<Running> job_;
-  GtkPrintSettings* settings_ = nullptr;  // the dialog's last choice, offered again
+  Ref<GtkPrintSettings> settings_;  // the dialog's last choice, offered again
   std::chrono::steady_clock::duration step_budget_ = std::chrono::milliseconds(8);
   std::string export_error_;
   bool exporting_ = false;

@@ -68,9 +68,9 @@ void GtkTextBufferLines::DeleteLastLines(int n) {
   gtk_text_buffer_delete(buffer_, &start, &end);
   // GTK frees every deleted line's small blocks, which glibc parks in its
   // fast bins and merges all at once at the next large allocation: after a
-  // million lines, a 0.1 s stall at the start of the next walk. Trimming
-  // here merges each step's blocks in the step (about 2 ms) and gives the
-  // pages back.
+  // long listing, a stall at the start of the next walk. Trimming here
+  // merges each step's blocks in the step, where it is short, and gives
+  // the pages back (bench/README.md).
   malloc_trim(0);
 }
 

@@ -24,10 +24,10 @@ namespace verlamo {
 namespace {
 
 // The lines gathered since the last pass go into the widget at the start of
-// the next one, at some 20 ns a byte on 2 cores. Lines that come faster
-// than usual (the walk makes them on a thread of its own) take their pass
-// early, before that costs more than a few milliseconds: at twice this
-// size a 5 ms timer waited up to 29 ms, at this size 20.
+// the next one, in a time that grows with their bytes. Lines that come
+// faster than usual (the walk makes them on a thread of its own) take their
+// pass early, before that costs more than a few milliseconds: a larger
+// batch kept the window's timers waiting longer (bench/README.md).
 constexpr std::size_t kPassBatchBytes = 128 << 10;
 
 // Memo1's lines as the listing run sees them.

@@ -7,13 +7,12 @@
 // Memory: what one folder directly in the chosen folder holds, all of its
 // subtree (the names and a status per entry), while it is walked.
 
-#include <sys/stat.h>
-
-#include <cstdint>
-#include <string>
+#include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "listing/forms/entry.h"
+#include "listing/forms/held_events.h"
 
 namespace verlamo {
 
@@ -31,22 +30,11 @@ class FolderTotals : public EntrySink {
   void End(bool completed) override;
 
  private:
-  enum class Event : unsigned char { kEntry, kEnter, kLeave };
-  struct Held {
-    Event event;
-    ListedEntry entry;  // name points into names_ once replayed
-    std::size_t name_at = 0, name_size = 0;
-    bool has_status = false;
-    struct stat status;
-  };
-
-  void Hold(Event event, const ListedEntry* entry, std::size_t level);
   void Replay();
 
   EntrySink& form_;
-  std::vector<Held> held_;
-  std::string names_;              // the held entries' names, one after another
-  std::vector<std::size_t> open_;  // held_ index of each folder entered and not left
+  HeldEvents<> held_;
+  std::vector<std::size_t> open_;  // the held entry of each folder entered and not left
   bool folder_pending_ = false;    // the last held entry is a folder that may be entered
 };
 

@@ -13,9 +13,7 @@ void PruneSink::Entry(const ListedEntry& e) {
       return;
     }
   }
-  const std::size_t seq = base_ + held_.size();
-  held_.push_back({Event::kEntry, e.level, std::string(e.name), e.kind, e.last, e.last || !exact_last_, false,
-                   e.status ? std::optional<struct stat>(*e.status) : std::nullopt, e.total});
+  const std::size_t seq = held_.HoldEntry(e, {false, e.last || !exact_last_});
   if (e.kind == EntryKind::kFile) {
     Shown(seq);
   } else {
@@ -27,7 +25,7 @@ void PruneSink::Entry(const ListedEntry& e) {
 void PruneSink::EnterFolder(std::size_t level) {
   frames_.push_back({*unentered_, level});
   unentered_.reset();
-  held_.push_back({Event::kEnter, level, {}, EntryKind::kFolder, false, true, true, std::nullopt, 0});
+  held_.HoldEnter(level);
 }
 
 void PruneSink::LeaveFolder(std::size_t level) {
@@ -35,8 +33,8 @@ void PruneSink::LeaveFolder(std::size_t level) {
   FolderDone(level + 1);
   const Frame f = frames_.back();
   frames_.pop_back();
-  if (f.seq < base_ || At(f.seq).shown) {
-    held_.push_back({Event::kLeave, level, {}, EntryKind::kFolder, false, true, true, std::nullopt, 0});
+  if (!held_.Holds(f.seq) || held_.At(f.seq).mark.shown) {
+    held_.HoldLeave(level);
   } else {
     Drop(f.seq);
   }
@@ -47,7 +45,7 @@ void PruneSink::End(bool completed) {
   DropUnentered();
   if (completed) FolderDone(1);
   Release();
-  held_.clear();  // a stopped walk leaves undecided folders: they go
+  held_.Clear();  // a stopped walk leaves undecided folders: they go
   out_.End(completed);
 }
 
@@ -63,59 +61,43 @@ void PruneSink::DropUnentered() {
 // The folder entry `seq` is left out, with everything held after it (its
 // own content, all of it undecided).
 void PruneSink::Drop(std::size_t seq) {
-  const std::size_t level = At(seq).level;
-  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(seq - base_), held_.end());
+  const std::size_t level = held_.At(seq).entry.level;
+  held_.DropFrom(seq);
   for (std::size_t l = level + 1; l < waiting_.size(); ++l) waiting_[l].reset();
 }
 
 // The entry `seq` is shown: an entry before it in its folder is not the
 // last one, and it may be unless the walk said it is not.
 void PruneSink::Shown(std::size_t seq) {
-  if (seq < base_) return;  // passed on already
-  Held& h = At(seq);
-  if (h.shown) return;
-  h.shown = true;
-  std::optional<std::size_t>& waiting = waiting_[h.level];
+  if (!held_.Holds(seq)) return;  // passed on already
+  Held& h = held_.At(seq);
+  if (h.mark.shown) return;
+  h.mark.shown = true;
+  std::optional<std::size_t>& waiting = waiting_[h.entry.level];
   if (waiting && *waiting != seq) {
-    Held& before = At(*waiting);
-    before.last = false;
-    before.last_known = true;
+    Held& before = held_.At(*waiting);
+    before.entry.last = false;
+    before.mark.last_known = true;
   }
   waiting.reset();
-  if (!h.last_known) waiting = seq;
+  if (!h.mark.last_known) waiting = seq;
 }
 
 // The folder holding the entries of `level` is done: the one still waiting
 // is its last.
 void PruneSink::FolderDone(std::size_t level) {
   if (level >= waiting_.size() || !waiting_[level]) return;
-  Held& h = At(*waiting_[level]);
-  h.last = true;
-  h.last_known = true;
+  Held& h = held_.At(*waiting_[level]);
+  h.entry.last = true;
+  h.mark.last_known = true;
   waiting_[level].reset();
 }
 
+// Hands on what is decided, up to the first entry that is not.
 void PruneSink::Release() {
-  while (!held_.empty()) {
-    const Held& h = held_.front();
-    if (h.event == Event::kEntry) {
-      if (!h.shown || !h.last_known) return;
-      ListedEntry e;
-      e.level = h.level;
-      e.name = h.name;
-      e.kind = h.kind;
-      e.last = h.last;
-      e.status = h.status ? &*h.status : nullptr;
-      e.total = h.total;
-      out_.Entry(e);
-    } else if (h.event == Event::kEnter) {
-      out_.EnterFolder(h.level);
-    } else {
-      out_.LeaveFolder(h.level);
-    }
-    held_.pop_front();
-    ++base_;
-  }
+  held_.HandOn(out_, [](const Held& h) {
+    return h.event != HeldEvents<Mark>::Event::kEntry || (h.mark.shown && h.mark.last_known);
+  });
 }
 
 }  // namespace verlamo

@@ -1,16 +1,13 @@
 #pragma once
 // --prune: a folder with nothing listed below it is left out.
 
-#include <sys/stat.h>
-
 #include <cstddef>
-#include <cstdint>
-#include <deque>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "listing/forms/entry.h"
+#include "listing/forms/held_events.h"
 
 namespace verlamo {
 
@@ -38,24 +35,16 @@ class PruneSink : public EntrySink {
   void End(bool completed) override;
 
  private:
-  enum class Event : unsigned char { kEntry, kEnter, kLeave };
-  struct Held {
-    Event event;
-    std::size_t level;
-    std::string name;
-    EntryKind kind;
-    bool last;
-    bool last_known;
-    bool shown;  // a folder: a file below it is shown
-    std::optional<struct stat> status;
-    std::uint64_t total;
+  struct Mark {
+    bool shown = true;       // a folder: a file below it is shown
+    bool last_known = true;  // the entry's `last` is exact
   };
+  using Held = HeldEvents<Mark>::Held;
   struct Frame {
     std::size_t seq;  // of the folder's entry
     std::size_t level;
   };
 
-  Held& At(std::size_t seq) { return held_[seq - base_]; }
   void DropUnentered();
   void Drop(std::size_t seq);
   void Shown(std::size_t seq);
@@ -65,8 +54,7 @@ class PruneSink : public EntrySink {
   EntrySink& out_;
   const bool files_shown_;
   const bool exact_last_;
-  std::deque<Held> held_;
-  std::size_t base_ = 0;                             // the sequence number of held_.front()
+  HeldEvents<Mark> held_;
   std::vector<Frame> frames_;                        // the folders entered, outermost first
   std::optional<std::size_t> unentered_;             // a folder entry not (yet) followed by EnterFolder
   std::vector<std::optional<std::size_t>> waiting_;  // by level: a shown entry whose last is not known

@@ -98,11 +98,9 @@ void ReadAhead::Release(std::unique_lock<std::mutex>& lock) {
 
 namespace {
 
-// Readers by default. Measured on the 1M bench tree (5 rounds, quiet
-// machine), 1, 2, 4, 8 and 16 readers took 1.21, 0.86, 0.60, 0.63 and 0.68 s
-// with a warm cache and 5.37, 3.96, 2.36, 1.63 and 1.29 s with a cold one:
-// eight take most of the cold gain; sixteen take more, but cost a smaller
-// tree more to start (100k entries, warm: 99 against 86 ms).
+// Readers by default: eight take most of what more readers gain with a
+// cold cache; more gain a little more there, but cost a smaller tree more
+// to start than they save it (the figures: bench/README.md).
 constexpr std::size_t kDefaultReaders = 8;
 
 // Spare names storages kept for reuse beyond one per reader.

@@ -1,6 +1,6 @@
 #pragma once
 // The folder walk: hands the entries of the tree below a folder to a sink
-// (listing/entry.h), or, through the text form, lists it as indented lines.
+// (listing/forms/entry.h), or, through the text form, lists it as indented lines.
 //
 // The walk knows nothing of the window: it hands every entry to a sink and
 // calls a pump between entries so the caller can process its events.

@@ -312,3 +312,15 @@ read_mid_walk() {
   [ "$MID_LINES" -lt "$SLOW_LINES" ] || fail "the walk was over before the test could act (make the slow tree slower)"
   [ "$(head -1 "$1")" = "$SLOW_ROOT" ] || fail "the running listing starts with '$(head -1 "$1")'"
 }
+
+# Covers the top panel and checks that the window paints it again within
+# 5 s as it was; $1 ends the failure's message (what the window was busy
+# with meanwhile).
+panel_painted_again() {
+  local before covered
+  before=$("$XWIN" digest "$MAIN" 0 0 881 56)
+  covered=$("$XWIN" cover "$MAIN" 0 0 881 56)
+  [ "$covered" != "$before" ] || fail "covering the panel did not change what is shown there"
+  wait_for 5 bash -c '[ "$("$0" digest "$1" 0 0 881 56)" = "$2" ]' "$XWIN" "$MAIN" "$before" ||
+    fail "the panel was not painted again within 5 s $1"
+}

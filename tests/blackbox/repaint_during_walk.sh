@@ -12,12 +12,7 @@ first=$MID_LINES
 
 # The top panel does not change during the walk (the pointer rests in the
 # text area since the read).
-panel=(0 0 881 56)
-before=$("$XWIN" digest "$MAIN" "${panel[@]}")
-covered=$("$XWIN" cover "$MAIN" "${panel[@]}")
-[ "$covered" != "$before" ] || fail "covering the panel did not change what is shown there"
-wait_for 5 bash -c '[ "$("$0" digest "$1" 0 0 881 56)" = "$2" ]' "$XWIN" "$MAIN" "$before" ||
-  fail "the panel was not painted again within 5 s of being uncovered during the walk"
+panel_painted_again "of being uncovered during the walk"
 
 end=$((SECONDS + 30))
 while :; do

@@ -66,12 +66,7 @@ BB_BG_PIDS+=("$reader")
 save_as "$slow"
 wait_for 30 bash -c '[ "$(stat -c %s "$0" 2>/dev/null || echo 0)" -ge 65536 ]' "$received" ||
   fail "the reader got no bytes"
-panel=(0 0 881 56)
-before=$("$XWIN" digest "$MAIN" "${panel[@]}")
-covered=$("$XWIN" cover "$MAIN" "${panel[@]}")
-[ "$covered" != "$before" ] || fail "covering the panel did not change what is shown there"
-wait_for 5 bash -c '[ "$("$0" digest "$1" 0 0 881 56)" = "$2" ]' "$XWIN" "$MAIN" "$before" ||
-  fail "the panel was not painted again within 5 s while the save waited for its reader"
+panel_painted_again "while the save waited for its reader"
 read_listing "$BB_DIR/during"
 cmp -s "$BB_DIR/listing" "$BB_DIR/during" || fail "the text read back while the save waited differs"
 kill -0 "$reader" 2>/dev/null || fail "the reader ended before the gate opened"
