@@ -30,8 +30,8 @@ ListingChoices Meaningful(ListingChoices c) {
   return c;
 }
 
-PrintOptions PrintOptionsFor(const ListingChoices& choices, std::string folder, bool tab, int spaces,
-                             bool folders_only, bool strip_extension) {
+PrintOptions PrintOptionsFor(const ListingChoices& choices, std::string folder, bool tab, int spaces, bool folders_only,
+                             bool strip_extension) {
   PrintOptions o;
   o.folder = std::move(folder);
   o.tab = tab;

@@ -40,7 +40,7 @@ ListingChoices Meaningful(ListingChoices choices);
 
 /// The print form's options for a listing of `folder` with these choices
 /// and the window's own controls.
-PrintOptions PrintOptionsFor(const ListingChoices& choices, std::string folder, bool tab, int spaces,
-                             bool folders_only, bool strip_extension);
+PrintOptions PrintOptionsFor(const ListingChoices& choices, std::string folder, bool tab, int spaces, bool folders_only,
+                             bool strip_extension);
 
 }  // namespace verlamo

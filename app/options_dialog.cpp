@@ -161,7 +161,8 @@ ListingChoices Read(const Controls& c) {
   o.prune = Active(c.prune);
   o.no_follow = Active(c.no_follow);
   o.one_file_system = Active(c.one_file_system);
-  o.max_depth = Active(c.depth_limit) ? static_cast<std::size_t>(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(c.depth))) : 0;
+  o.max_depth =
+      Active(c.depth_limit) ? static_cast<std::size_t>(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(c.depth))) : 0;
   o.sort = static_cast<SortKey>(gtk_combo_box_get_active(GTK_COMBO_BOX(c.sort)));
   o.reverse = Active(c.reverse);
   return Meaningful(r);
@@ -213,10 +214,12 @@ void WithoutMnemonic(GtkWidget* button) {
 
 std::optional<ListingChoices> RunListingOptionsDialog(GtkWindow* parent, const ListingChoices& choices) {
   const ListingOptions& o = choices.listing;
-  tk::TopLevel dialog(gtk_dialog_new_with_buttons("一覧の設定", parent,
-                                                  GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_NO_SEPARATOR),
-                                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK,
-                                                  GTK_RESPONSE_OK, nullptr));
+  // Before the dialog, so no signal of a control that goes with it finds
+  // it gone.
+  Controls c{};
+  tk::TopLevel dialog(
+      gtk_dialog_new_with_buttons("一覧の設定", parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_NO_SEPARATOR),
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr));
   GtkDialog* d = GTK_DIALOG(dialog.get());
   gtk_widget_set_name(dialog.get(), "ListingOptions");
   gtk_dialog_set_alternative_button_order(d, GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, -1);
@@ -226,7 +229,6 @@ std::optional<ListingChoices> RunListingOptionsDialog(GtkWindow* parent, const L
   gtk_window_set_position(GTK_WINDOW(dialog.get()), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_container_set_border_width(GTK_CONTAINER(dialog.get()), 6);
 
-  Controls c{};
   // The output.
   c.format = Choice("Format", kFormats, 6, static_cast<int>(choices.format));
   c.ascii = Check("罫線を ASCII 文字で描く(_A)", "Ascii", choices.ascii);
@@ -314,6 +316,22 @@ std::optional<ListingChoices> RunListingOptionsDialog(GtkWindow* parent, const L
   gtk_box_pack_start(GTK_BOX(content), Section("出力", output), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(content), Section("一覧の内容", listing), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(d->vbox), content, TRUE, TRUE, 0);
+
+  // What a label cannot say in a few words.
+  const std::pair<GtkWidget*, const char*> tips[] = {
+      {GTK_WIDGET(c.exclude),
+       "一致する名前を一覧から除き、一致するフォルダーの中も読みません。* ? [...] が使えます。"
+       "/ で終わるパターンはフォルダーだけに、途中に / があると選んだフォルダーからのパスに一致します"},
+      {GTK_WIDGET(c.include), "一致する名前のファイルだけを一覧に含めます。フォルダーはすべてたどります"},
+      {c.gitignore, "Git の作業ツリーの中で、Git が無視するもの (.gitignore など) と .git フォルダーを除きます"},
+      {c.prune, "下に一覧されるファイルが 1 つもないフォルダーを除きます"},
+      {c.one_file_system, "選んだフォルダーとは別のファイルシステムにあるフォルダーの中はたどりません"},
+      {c.no_follow, "フォルダーへのシンボリックリンクは一覧に残し、その中はたどりません"},
+      {c.totals,
+       "フォルダーごとに、その下のファイルのサイズの合計を表示します。フォルダーの中の行は合計が出るまで待ちます"},
+      {c.report, "一覧の後に、フォルダーとファイルの数を書き足します"},
+  };
+  for (const auto& [w, tip] : tips) gtk_widget_set_tooltip_text(w, tip);
 
   for (GtkWidget* w : {c.format, c.sort}) g_signal_connect(w, "changed", G_CALLBACK(OnChanged), &c);
   for (GtkWidget* w : {c.size, c.depth_limit}) g_signal_connect(w, "toggled", G_CALLBACK(OnChanged), &c);

@@ -82,10 +82,11 @@ TForm1::TForm1(tk::Application& app)
   SaveDialog1->SetPathResolver(PhysicalPath);
   OnKeyDown = [this](const tk::KeyPress& key) { return FormKeyDown(key); };
   OnDropFiles = [this](const std::vector<std::string>& paths) { return FormDropFiles(paths); };
-  g_signal_connect(Memo1->View(), "populate-popup", G_CALLBACK(+[](GtkTextView*, GtkMenu* menu, gpointer self) {
-                     static_cast<TForm1*>(self)->AddListingOptionsItem(menu);
-                   }),
-                   this);
+  // After every other handler: the listing options end the menu.
+  g_signal_connect_after(Memo1->View(), "populate-popup", G_CALLBACK(+[](GtkTextView*, GtkMenu* menu, gpointer self) {
+                           static_cast<TForm1*>(self)->AddListingOptionsItem(menu);
+                         }),
+                         this);
 }
 
 TForm1::~TForm1() = default;
@@ -200,10 +201,9 @@ void TForm1::AddListingOptionsItem(GtkMenu* menu) {
   // the menu lets go of it before that.
   g_object_set_data_full(G_OBJECT(item), "verlamo-keys", g_object_ref(keys), g_object_unref);
   // After the menu has gone: the dialog takes its time.
-  g_signal_connect_swapped(item, "activate", G_CALLBACK(+[](TForm1* self) {
-                             self->App().QueueAsyncCall([self] { self->ListingOptionsClick(); });
-                           }),
-                           this);
+  g_signal_connect_swapped(
+      item, "activate",
+      G_CALLBACK(+[](TForm1* self) { self->App().QueueAsyncCall([self] { self->ListingOptionsClick(); }); }), this);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   gtk_widget_show_all(GTK_WIDGET(menu));
 }
@@ -222,8 +222,7 @@ void TForm1::ListTree(WalkMode mode, const std::string& path) {
   const unsigned run = run_;
   tk::LineModel& lines = Memo1->Lines();
   // Worked out now, with the old listing gone, from what the machine has.
-  const ListingCeiling ceiling =
-      CeilingFor(CurrentMemoryState(), ListingMemoryCapSetting());
+  const ListingCeiling ceiling = CeilingFor(CurrentMemoryState(), ListingMemoryCapSetting());
   WalkReport report;
   bool ceiling_reached = false;
   if (PlainText(PrintOptionsFor(choices_, path, true, 2, false, false))) {

@@ -228,9 +228,11 @@ TEST_F(OptionsDialogTest, EachControlSetsItsOptionAndOkListsAgain) {
 // The dialog opens with what applies: the command line's choices, then
 // the last ones made; OK without a change keeps them as they are.
 TEST_F(OptionsDialogTest, OpensFilledWithWhatAppliesNow) {
-  const Args args = {"--format", "tree", "--ascii",   "--exclude", "a b",   "--exclude", "*.o",       "--include",
-                     "*.c",      "--prune", "--no-hidden", "--gitignore", "--max-depth", "12", "--one-file-system",
-                     "--no-follow", "--sort", "size", "--reverse", "--du", "--human", "--report"};
+  const Args args = {"--format",    "tree",        "--ascii",     "--exclude", "a b",
+                     "--exclude",   "*.o",         "--include",   "*.c",       "--prune",
+                     "--no-hidden", "--gitignore", "--max-depth", "12",        "--one-file-system",
+                     "--no-follow", "--sort",      "size",        "--reverse", "--du",
+                     "--human",     "--report"};
   const ListingChoices given = Choices(args);
   form_->SetListingChoices(given);
   std::map<std::string, bool> active;
@@ -393,9 +395,9 @@ TEST_F(OptionsDialogTest, ControlsWithoutAMeaningAreInsensitive) {
       {{"--format", "html", "--du"}, {"Ascii", "Size", "Depth", "Reverse"}},
       {{"--format", "markdown", "--human"}, {"Ascii", "Depth", "Reverse"}},
   };
-  const char* all[] = {"Format", "Ascii",    "Size",     "Human",         "Totals",   "Report",
-                       "Exclude", "Include", "NoHidden", "GitIgnore",     "Prune",    "NoFollow",
-                       "DepthLimit", "Depth", "Sort",    "Reverse",       "OneFileSystem"};
+  const char* all[] = {"Format",     "Ascii",   "Size",     "Human",     "Totals",       "Report",
+                       "Exclude",    "Include", "NoHidden", "GitIgnore", "Prune",        "NoFollow",
+                       "DepthLimit", "Depth",   "Sort",     "Reverse",   "OneFileSystem"};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     form_->SetListingChoices(Choices(c.args));
@@ -431,10 +433,10 @@ TEST_F(OptionsDialogTest, ControlsWithoutAMeaningAreInsensitive) {
 // Cancel keeps its label and icon, Escape being its key here).
 TEST_F(OptionsDialogTest, EachControlHasItsOwnMnemonic) {
   const std::map<guint, std::string> expected = {
-      {GDK_f, "Format"},    {GDK_e, "Exclude"},       {GDK_i, "Include"},  {GDK_h, "NoHidden"},
+      {GDK_f, "Format"},    {GDK_e, "Exclude"},       {GDK_i, "Include"},    {GDK_h, "NoHidden"},
       {GDK_g, "GitIgnore"}, {GDK_p, "Prune"},         {GDK_d, "DepthLimit"}, {GDK_s, "Sort"},
-      {GDK_r, "Reverse"},   {GDK_x, "OneFileSystem"}, {GDK_l, "NoFollow"}, {GDK_z, "Size"},
-      {GDK_u, "Human"},     {GDK_t, "Totals"},        {GDK_c, "Report"},   {GDK_a, "Ascii"},
+      {GDK_r, "Reverse"},   {GDK_x, "OneFileSystem"}, {GDK_l, "NoFollow"},   {GDK_z, "Size"},
+      {GDK_u, "Human"},     {GDK_t, "Totals"},        {GDK_c, "Report"},     {GDK_a, "Ascii"},
   };
   std::multimap<guint, std::string> found;
   std::vector<std::string> labels;
@@ -600,6 +602,56 @@ TEST_F(OptionsDialogTest, FolderTotalsKeepTheWindowAnsweringWhileTheLinesWait) {
   EXPECT_EQ(Text(), Printed(PrintFor(choices, root)));
 }
 
+// OK while a listing runs makes that folder's listing anew with the new
+// choices; nothing of the run it replaces reaches the text area.
+TEST_F(OptionsDialogTest, OkDuringARunListsThatFolderAgain) {
+  const std::string root = MakeTree();
+  for (int i = 0; i < 200; ++i) testutil::MakeFile(root + "/src/many" + std::to_string(i) + ".c", "c");
+  form_->SetEventSlice(std::chrono::steady_clock::duration::zero());
+  bool asked = false;
+  app_.QueueAsyncCall([&] {
+    asked = true;
+    guitest::WhenShown(GTK_TYPE_DIALOG, [](GtkWidget* d) {
+      Pick(d, "Format", 4);
+      Answer(d, GTK_RESPONSE_OK);
+    });
+    form_->ListingOptionsClick();
+  });
+  form_->ListFolder(root);
+  EXPECT_TRUE(asked);
+  const ListingChoices markdown = Choices({"--format", "markdown"});
+  EXPECT_EQ(form_->GetListingChoices(), markdown);
+  EXPECT_EQ(Text(), Printed(PrintFor(markdown, root)));
+}
+
+// A form's listing stops at the ceiling as the text's does: the lines so
+// far stay, a beginning of the whole, and the error dialog says so.
+TEST_F(OptionsDialogTest, AFormStopsAtTheCeilingWithTheLinesSoFar) {
+  const std::string root = (Temp() / "wide").string();
+  testutil::MakeDir(root);
+  for (int i = 0; i < 4000; ++i)
+    testutil::MakeFile(root + "/a file with a rather long name, number " + std::to_string(i) + ".txt");
+  form_->SetListingChoices(Choices({"--format", "tree", "--sort", "name"}));
+  form_->ListFolder(root);
+  const std::string whole = Text();
+  ASSERT_EQ(whole, Printed(PrintFor(form_->GetListingChoices(), root)));
+  setenv("VERLAMO_LISTING_MEMORY", "128K", 1);
+  std::string shown;
+  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
+    shown = guitest::MessageText(d);
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+  });
+  app_.Guard([&] { form_->ListFolder(root); });
+  unsetenv("VERLAMO_LISTING_MEMORY");
+  const std::string part = Text();
+  const int n = form_->Memo1->Lines().LineCount();
+  EXPECT_EQ(shown, "The listing was stopped because it grew too large: it holds " + std::to_string(n) +
+                       " lines.\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
+  EXPECT_GT(n, 10);
+  ASSERT_LT(part.size(), whole.size());
+  EXPECT_EQ(whole.substr(0, part.size()), part);
+}
+
 // The dialog as laid out on the screen: on it whole, every control and
 // label shown at its full size and apart from the others. With
 // VERLAMO_DIALOG_SHOT set, a picture of it is written there, to look at.
@@ -660,16 +712,16 @@ void CheckLayout(OptionsDialogTest* test, const std::function<bool(const std::fu
 }
 
 TEST_F(OptionsDialogTest, LaidOutWhole) {
-  form_->SetListingChoices(Choices({"--format", "tree", "--exclude", "node_modules/", "--exclude", "*.o",
-                                    "--gitignore", "--sort", "name", "--max-depth", "3"}));
+  form_->SetListingChoices(Choices({"--format", "tree", "--exclude", "node_modules/", "--exclude", "*.o", "--gitignore",
+                                    "--sort", "name", "--max-depth", "3"}));
   CheckLayout(this, [this](const std::function<void(GtkWidget*)>& step) { return InDialog({step}); });
 }
 
 class OptionsDialogDpi144Test : public OptionsDialogTest {};
 
 TEST_F(OptionsDialogDpi144Test, LaidOutWhole) {
-  form_->SetListingChoices(Choices({"--format", "tree", "--exclude", "node_modules/", "--exclude", "*.o",
-                                    "--gitignore", "--sort", "name", "--max-depth", "3"}));
+  form_->SetListingChoices(Choices({"--format", "tree", "--exclude", "node_modules/", "--exclude", "*.o", "--gitignore",
+                                    "--sort", "name", "--max-depth", "3"}));
   CheckLayout(this, [this](const std::function<void(GtkWidget*)>& step) { return InDialog({step}); });
 }
 

@@ -31,6 +31,16 @@ key ctrl+q
 wait_app_exit 20 || fail "Ctrl+Q did not close the window"
 [ "$APP_CODE" -eq 0 ] || fail "exit code $APP_CODE after Ctrl+Q"
 
+# An output form on the window form's command line: the text area holds
+# what --print writes for it.
+"$VERLAMO" --print --strip-ext --format tree --du --sort name "$tree" >"$BB_DIR/expected"
+grep -q '└── ' "$BB_DIR/expected" || fail "the tree form draws no lines"
+start_app --format tree --du --sort name "$tree"
+wait_listing_equals "$BB_DIR/expected" 30
+focus "$MAIN"
+key ctrl+q
+wait_app_exit 20 || fail "Ctrl+Q did not close the window"
+
 # A bad value on the window form's command line: one line, status 2, no
 # window (no display is asked for).
 status=0
