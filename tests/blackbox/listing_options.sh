@@ -37,6 +37,26 @@ wait_app_exit 20 || fail "Ctrl+Q did not close the window"
 grep -q '└── ' "$BB_DIR/expected" || fail "the tree form draws no lines"
 start_app --format tree --du --sort name "$tree"
 wait_listing_equals "$BB_DIR/expected" 30
+
+# The listing options dialog, by keys alone: Escape changes nothing; a
+# pattern typed into the exclusions and Alt+O lists the folder again.
+focus "$MAIN"
+key ctrl+comma
+dialog=$(wait_window "一覧の設定" 20)
+focus "$dialog"
+key Escape
+"$XWIN" gone "$dialog" 20000 || fail "Escape leaves the listing options open"
+wait_listing_equals "$BB_DIR/expected" 10
+"$VERLAMO" --print --strip-ext --format tree --du --sort name --exclude '*.c' "$tree" >"$BB_DIR/expected"
+focus "$MAIN"
+key ctrl+comma
+dialog=$(wait_window "一覧の設定" 20)
+focus "$dialog"
+key alt+e
+xdotool type --delay 40 '*.c'
+key alt+o
+"$XWIN" gone "$dialog" 20000 || fail "Alt+O leaves the listing options open"
+wait_listing_equals "$BB_DIR/expected" 30
 focus "$MAIN"
 key ctrl+q
 wait_app_exit 20 || fail "Ctrl+Q did not close the window"
