@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -656,6 +657,10 @@ TEST_F(OptionsDialogTest, AFormStopsAtTheCeilingWithTheLinesSoFar) {
 // label shown at its full size and apart from the others. With
 // VERLAMO_DIALOG_SHOT set, a picture of it is written there, to look at.
 void CheckLayout(OptionsDialogTest* test, const std::function<bool(const std::function<void(GtkWidget*)>&)>& open) {
+  // A picture is for a reader: its stock buttons in the environment's
+  // language, as the program shows them (the test toolkit starts in C).
+  const bool picture = std::getenv("VERLAMO_DIALOG_SHOT") != nullptr;
+  if (picture) std::setlocale(LC_MESSAGES, "");
   const bool shown = open([](GtkWidget* d) {
     guitest::Settle(200);
     GtkAllocation dialog;
@@ -707,6 +712,7 @@ void CheckLayout(OptionsDialogTest* test, const std::function<bool(const std::fu
     }
     Answer(d, GTK_RESPONSE_CANCEL);
   });
+  if (picture) std::setlocale(LC_MESSAGES, "C");
   EXPECT_TRUE(shown);
   (void)test;
 }
