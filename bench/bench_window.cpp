@@ -15,7 +15,9 @@
 // (xclip), Ctrl+X, Ctrl+V and, after a second Ctrl+A, Delete; the read
 // must give the listing byte for byte. The same steps follow with the
 // toolkit's own handlers alone, for comparison (own_* beside edit_*).
-// Prints key=value lines; times in seconds, waits in milliseconds.
+// BENCH_OPTIONS holds the window form's options for the run (an output
+// form, listing options). Prints key=value lines; times in seconds, waits
+// in milliseconds.
 #include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
 #include <malloc.h>
@@ -29,9 +31,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/cli/listing_choices.h"
 #include "app/window/main_form.h"
 #include "save/writer.h"
 #include "toolkit/gobject_ref.h"
@@ -322,6 +326,19 @@ int main(int argc, char** argv) {
   while (!gtk_widget_get_mapped(form.Window())) gtk_main_iteration_do(TRUE);
   for (int i = 0; i < 50 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
   form.DirOnly->SetChecked(dirs_only);
+  // BENCH_OPTIONS: the window form's options, split at spaces
+  // ("--format tree --du"), as the command line would give them.
+  if (const char* options = std::getenv("BENCH_OPTIONS")) {
+    std::vector<std::string> args;
+    std::istringstream words(options);
+    for (std::string word; words >> word;) args.push_back(word);
+    const verlamo::CommandLine cl = verlamo::ParseCommandLine(args);
+    if (cl.command != verlamo::Command::kWindow) {
+      std::fprintf(stderr, "bench_window: BENCH_OPTIONS: %s\n", cl.error.c_str());
+      return 2;
+    }
+    form.SetListingChoices(verlamo::ChoicesOf(cl));
+  }
 
   watch.view = form.Memo1->View();
   g_signal_connect_after(watch.view, "expose-event", G_CALLBACK(OnExpose), nullptr);

@@ -93,6 +93,12 @@ class LineModel {
   /// gathered appends; cheap enough to ask between appends.
   std::int64_t CharCountBound() const;
   std::int64_t LineCountBound() const;
+  /// Grows with every change of the text, the gathered appends handed to
+  /// the widget first.
+  std::uint64_t Changes() {
+    Flush();
+    return buffer_.Changes();
+  }
   /// Bytes of gathered appends the widget has yet to take in.
   std::size_t PendingBytes() const { return batch_.size(); }
   /// Hands gathered appends to the widget.

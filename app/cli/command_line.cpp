@@ -50,6 +50,11 @@ bool TakesValue(std::string_view name) {
 
 }  // namespace
 
+std::string PatternError(std::string_view option, std::string_view pattern) {
+  const std::string problem = NamePattern::Problem(pattern);
+  return problem.empty() ? problem : Quoted(option) + " pattern " + Quoted(pattern) + ": " + problem;
+}
+
 Command RequestedCommand(const std::vector<std::string>& args) {
   bool print = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -95,9 +100,8 @@ bool ParseListingOption(const std::string& name, bool has_value, const std::vect
     return true;
   }
   if (name == "--exclude" || name == "--include") {
-    const std::string problem = NamePattern::Problem(value);
-    if (!problem.empty()) error = Quoted(name) + " pattern " + Quoted(value) + ": " + problem;
-    else (name == "--exclude" ? o.exclude : o.include).push_back(value);
+    error = PatternError(name, value);
+    if (error.empty()) (name == "--exclude" ? o.exclude : o.include).push_back(value);
   } else if (name == "--max-depth") {
     std::size_t depth = 0;
     const char* end = value.data() + value.size();
@@ -158,7 +162,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const bool flag = name == "--tab" || name == "--folders-only" || name == "--strip-ext" || name == "--ascii" ||
                       name == "--report" || name == "--size" || name == "--human" || name == "--du";
     if (!flag && !TakesValue(name)) return bad("unknown option " + Quoted(a));
-    if (!print) return bad(Quoted(name) + " works only with --print");
+    // The window's own controls choose these for it.
+    const bool print_only = name == "--tab" || name == "--spaces" || name == "--folders-only" || name == "--strip-ext";
+    if (!print && print_only) return bad(Quoted(name) + " works only with --print");
     if (flag) {
       if (has_value) return bad(Quoted(name) + " takes no value");
       if (name == "--tab") tab_given = true;
@@ -236,7 +242,13 @@ std::string HelpText() {
          "  chooser opens there next time); a FOLDER that cannot be opened gives the\n"
          "  path alone and the reason, on standard error and in the error dialog.\n"
          "  Only the first FOLDER is listed. The toolkit's standard options (such\n"
-         "  as --display=DISPLAY) apply.\n"
+         "  as --display=DISPLAY) apply, and so do the output forms and listing\n"
+         "  options below: the text area then holds what --print writes for them.\n"
+         "  In the window, Ctrl+, (or \"一覧の設定…\", the last item of the text\n"
+         "  area's right-click menu) opens a dialog with every one of them, filled\n"
+         "  with those that apply; OK applies its choices to every later listing and\n"
+         "  lists the folder again at once unless the text has been edited. Choices\n"
+         "  last while the program runs; none are stored.\n"
          "\n"
          "verlamo --print [OPTIONS] FOLDER\n"
          "  Writes the listing of FOLDER to standard output, needing no window and no\n"
@@ -249,7 +261,8 @@ std::string HelpText() {
          "  --strip-ext      leave out each file's extension: its last \".\" and what\n"
          "                   follows (so \".profile\" leaves nothing)\n"
          "\n"
-         "Output forms, for --print:\n"
+         "Output forms, for both forms (in the window, the tab and space controls\n"
+         "shape the text form alone):\n"
          "  --format FORM    what to write: text (the default: the lines above), tree\n"
          "                   (each name after the connectors tree draws: \"├── \",\n"
          "                   \"└── \", \"│\"), json (one array: the folder as a\n"

@@ -3,6 +3,7 @@
 // list at once), the print form, --help and --version.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "listing/run/listing_run.h"
@@ -33,7 +34,8 @@ struct CommandLine {
   Command command = Command::kWindow;
   /// kWindow: the folders given, in order (only the first is listed).
   std::vector<std::string> folders;
-  /// kPrint.
+  /// kPrint; for kWindow the output form and its options alone (format,
+  /// ascii, report, size, human, du): the window's controls choose the rest.
   PrintOptions print;
   /// kWindow and kPrint (the same as print.listing): what every listing lists.
   ListingOptions listing;
@@ -52,6 +54,10 @@ Command RequestedCommand(const std::vector<std::string>& args);
 /// Parses the arguments. For the window form they must no longer hold the
 /// toolkit's options: anything else that looks like an option is an error.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+/// Why the command line refuses `pattern` as the value of `option`
+/// (--exclude or --include), in the words it says it with; "" when it takes it.
+std::string PatternError(std::string_view option, std::string_view pattern);
 
 /// The whole --help text.
 std::string HelpText();

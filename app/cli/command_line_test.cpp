@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,22 @@ TEST(CommandLine, OutputFormsAndTheirOptions) {
     EXPECT_EQ(cl.print.size, c.size);
     EXPECT_EQ(cl.print.human, c.human);
     EXPECT_EQ(cl.print.du, c.du);
+    // The window form takes the same, for the text area; the indent is its
+    // own controls' to choose.
+    Args window;
+    for (const std::string& a : c.args) {
+      if (a != "--print") window.push_back(a);
+    }
+    if (std::find(window.begin(), window.end(), "--spaces") != window.end()) continue;
+    const CommandLine w = ParseCommandLine(window);
+    ASSERT_EQ(w.command, Command::kWindow) << w.error;
+    EXPECT_EQ(w.folders, Args{"/a"});
+    EXPECT_EQ(w.print.format, c.format);
+    EXPECT_EQ(w.print.ascii, c.ascii);
+    EXPECT_EQ(w.print.report, c.report);
+    EXPECT_EQ(w.print.size, c.size);
+    EXPECT_EQ(w.print.human, c.human);
+    EXPECT_EQ(w.print.du, c.du);
   }
 }
 
@@ -150,8 +167,10 @@ TEST(CommandLine, BadUsageSaysWhatIsWrongInOneLine) {
       {{"--print", "--spaces=4", "--format=csv", "/a"}, "'--spaces' shapes --format text alone"},
       {{"--print", "--ascii", "/a"}, "'--ascii' shapes --format tree alone"},
       {{"--print", "--size=1", "/a"}, "'--size' takes no value"},
-      {{"--format", "tree", "/a"}, "'--format' works only with --print"},
-      {{"--du", "/a"}, "'--du' works only with --print"},
+      {{"--strip-ext", "--format", "tree", "/a"}, "'--strip-ext' works only with --print"},
+      {{"--ascii", "/a"}, "'--ascii' shapes --format tree alone"},
+      {{"--format", "json", "--format", "tree", "/a"}, "'--format' is given twice"},
+      {{"--format=xml", "/a"}, "'--format' takes text, tree, json, html, markdown or csv, not 'xml'"},
       {{"--print", ""}, "a FOLDER cannot be an empty name"},
       {{""}, "a FOLDER cannot be an empty name"},
   };

@@ -81,6 +81,58 @@ void Message(int fd, const std::string& text) { WriteAll(fd, "verlamo: " + text 
 
 }  // namespace
 
+bool PlainText(const PrintOptions& options) {
+  return options.format == PrintFormat::kText && !options.report && !options.size && !options.du;
+}
+
+bool ListInForm(ListingRun run, const PrintOptions& options, const NameDecoder* decoder, FormBuffer& buffer,
+                const std::function<void(std::string_view)>& line) {
+  run.need_status = options.size || options.format == PrintFormat::kCsv;
+  run.need_totals = options.du;
+  run.need_last = options.format == PrintFormat::kTree;
+  FormOptions form_options;
+  form_options.decoder = decoder;
+  form_options.strip_extension = options.strip_extension;
+  form_options.folders_only = options.folders_only;
+  form_options.ascii = options.ascii;
+  form_options.report = options.report;
+  form_options.size = options.size;
+  form_options.human = options.human;
+  form_options.du = options.du;
+  std::unique_ptr<EntrySink> form;
+  switch (options.format) {
+    case PrintFormat::kText:
+      form = MakeCountedTextForm(form_options, IndentUnitFor(options.tab, options.spaces), line);
+      break;
+    case PrintFormat::kTree:
+      form = MakeTreeForm(form_options, buffer);
+      break;
+    case PrintFormat::kJson:
+      form = MakeJsonForm(form_options, buffer);
+      break;
+    case PrintFormat::kHtml:
+      form = MakeHtmlForm(form_options, buffer);
+      break;
+    case PrintFormat::kMarkdown:
+      form = MakeMarkdownForm(form_options, buffer);
+      break;
+    case PrintFormat::kCsv:
+      form = MakeCsvForm(form_options, buffer);
+      break;
+  }
+  bool completed = false;
+  if (options.du) {
+    // Folders only: the files are walked all the same, for the totals.
+    run.mode = WalkMode::kFilesAndFolders;
+    FolderTotals totals(*form);
+    completed = ListTo(run, totals);
+  } else {
+    completed = ListTo(run, *form);
+  }
+  buffer.Flush();
+  return completed;
+}
+
 int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const NameDecoder* decoder) {
   const NamedFolder folder = ResolveNamedFolder(options.folder);
   if (folder.error != 0) {
@@ -92,13 +144,9 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
   run.root = folder.path;
   run.mode = options.folders_only ? WalkMode::kFoldersOnly : WalkMode::kFilesAndFolders;
   run.options = options.listing;
-  run.need_status = options.size || options.format == PrintFormat::kCsv;
-  run.need_totals = options.du;
-  run.need_last = options.format == PrintFormat::kTree;
   WalkReport report;
   run.report = &report;
-  const bool plain_text = !options.report && !options.size && !options.du;
-  if (options.format == PrintFormat::kText && plain_text) {
+  if (PlainText(options)) {
     run.pump = [&out] { return out.Between(); };
     TextSettings text;
     text.indent_unit = IndentUnitFor(options.tab, options.spaces);
@@ -107,53 +155,14 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
     text.decoder = decoder;
     ListText(run, text, [&out](std::string_view line) { out.Line(line); });
   } else {
-    FormOptions form_options;
-    form_options.decoder = decoder;
-    form_options.strip_extension = options.strip_extension;
-    form_options.folders_only = options.folders_only;
-    form_options.ascii = options.ascii;
-    form_options.report = options.report;
-    form_options.size = options.size;
-    form_options.human = options.human;
-    form_options.du = options.du;
     // The writer gathers the form's bytes into its blocks and sends them
     // on time, as it does the text's lines.
     FormBuffer buffer([&out](std::string_view bytes) { out.Bytes(bytes); }, 4096);
-    std::unique_ptr<EntrySink> form;
-    switch (options.format) {
-      case PrintFormat::kText:
-        form = MakeCountedTextForm(form_options, IndentUnitFor(options.tab, options.spaces),
-                                   [&out](std::string_view line) { out.Line(line); });
-        break;
-      case PrintFormat::kTree:
-        form = MakeTreeForm(form_options, buffer);
-        break;
-      case PrintFormat::kJson:
-        form = MakeJsonForm(form_options, buffer);
-        break;
-      case PrintFormat::kHtml:
-        form = MakeHtmlForm(form_options, buffer);
-        break;
-      case PrintFormat::kMarkdown:
-        form = MakeMarkdownForm(form_options, buffer);
-        break;
-      case PrintFormat::kCsv:
-        form = MakeCsvForm(form_options, buffer);
-        break;
-    }
     run.pump = [&out, &buffer] {
       buffer.Flush();
       return out.Between();
     };
-    if (options.du) {
-      // Folders only: the files are walked all the same, for the totals.
-      run.mode = WalkMode::kFilesAndFolders;
-      FolderTotals totals(*form);
-      ListTo(run, totals);
-    } else {
-      ListTo(run, *form);
-    }
-    buffer.Flush();
+    ListInForm(run, options, decoder, buffer, [&out](std::string_view line) { out.Line(line); });
   }
   out.Flush();
   if (out.error() == 0 && report.error != 0) {

@@ -1,11 +1,28 @@
 #pragma once
 // The print form: the listing written to a file descriptor, no window.
 
+#include <functional>
+#include <string_view>
+
 #include "app/cli/command_line.h"
+#include "listing/forms/form_parts.h"
+#include "listing/run/listing_run.h"
 
 namespace verlamo {
 
 class NameDecoder;
+
+/// Whether the options ask for the text form's lines alone: no sizes,
+/// totals or report.
+bool PlainText(const PrintOptions& options);
+
+/// Lists `run` (its root, mode, listing options, pump and report set) in
+/// the form the options ask for: the form's bytes into `buffer`, the text
+/// form's lines (with sizes, totals or report) to `line`. All that was
+/// written is flushed from `buffer` at the end. True when the whole tree
+/// was walked.
+bool ListInForm(ListingRun run, const PrintOptions& options, const NameDecoder* decoder, FormBuffer& buffer,
+                const std::function<void(std::string_view)>& line);
 
 /// Writes the listing of options.folder to `out_fd`: the text the window
 /// holds for the same settings (header line and walk alike), each line

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/cli/print_listing.h"
+#include "app/window/options_dialog.h"
 #include "listing/run/ceiling.h"
 #include "base/count_str.h"
 #include "listing/run/listing_run.h"
@@ -81,6 +83,11 @@ TForm1::TForm1(tk::Application& app)
   SaveDialog1->SetPathResolver(PhysicalPath);
   OnKeyDown = [this](const tk::KeyPress& key) { return FormKeyDown(key); };
   OnDropFiles = [this](const std::vector<std::string>& paths) { return FormDropFiles(paths); };
+  // After every other handler: the listing options end the menu.
+  g_signal_connect_after(Memo1->View(), "populate-popup", G_CALLBACK(+[](GtkTextView*, GtkMenu* menu, gpointer self) {
+                           static_cast<TForm1*>(self)->AddListingOptionsItem(menu);
+                         }),
+                         this);
 }
 
 TForm1::~TForm1() = default;
@@ -118,6 +125,9 @@ bool TForm1::FormKeyDown(const tk::KeyPress& key) {
     case GDK_p:
       PrintLines();
       return true;
+    case GDK_comma:
+      ListingOptionsClick();
+      return true;
     case GDK_q:
     case GDK_w:
       Close();
@@ -141,6 +151,8 @@ bool TForm1::FormDropFiles(const std::vector<std::string>& paths) {
 void TForm1::RunListing(std::string path) {  // NOLINT(performance-unnecessary-value-param)
   const BusyWhileListing busy(*this);
   const unsigned run = ++run_;
+  listing_path_ = path;
+  listed_changes_.reset();
   tk::LineModel& lines = Memo1->Lines();
   // A paste or delete under way in the old listing ends here, as its clear would.
   Memo1->Edits().Stop();
@@ -175,27 +187,65 @@ void TForm1::ListDirs(const std::string& path) { ListTree(WalkMode::kFoldersOnly
 
 void TForm1::ListAll(const std::string& path) { ListTree(WalkMode::kFilesAndFolders, path); }
 
+void TForm1::AddListingOptionsItem(GtkMenu* menu) {
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  GtkWidget* item = gtk_menu_item_new_with_label("一覧の設定…");
+  // The menu shows the key that opens it from anywhere in the window.
+  GtkAccelGroup* keys = gtk_menu_get_accel_group(menu);
+  if (!keys) {
+    keys = gtk_accel_group_new();
+    gtk_menu_set_accel_group(menu, keys);
+    g_object_unref(keys);
+  }
+  gtk_widget_add_accelerator(item, "activate", keys, GDK_comma, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+  // The item's label asks the group for the key until the item is gone;
+  // the menu lets go of it before that.
+  g_object_set_data_full(G_OBJECT(item), "verlamo-keys", g_object_ref(keys), g_object_unref);
+  // After the menu has gone: the dialog takes its time.
+  g_signal_connect_swapped(
+      item, "activate",
+      G_CALLBACK(+[](TForm1* self) { self->App().QueueAsyncCall([self] { self->ListingOptionsClick(); }); }), this);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  gtk_widget_show_all(GTK_WIDGET(menu));
+}
+
+void TForm1::ListingOptionsClick() {
+  const std::optional<ListingChoices> chosen = RunListingOptionsDialog(GTK_WINDOW(Window()), choices_);
+  if (!chosen) return;
+  choices_ = *chosen;
+  // The run under way, or the last listing as it was made, is made anew;
+  // a text the user has changed is theirs.
+  const bool unedited = listed_changes_ && *listed_changes_ == Memo1->Lines().Changes();
+  if (listing_runs_ > 0 || unedited) RunListing(listing_path_);
+}
+
 void TForm1::ListTree(WalkMode mode, const std::string& path) {
   const unsigned run = run_;
-  ListingRun listing;
-  listing.root = path;
-  listing.mode = mode;
-  listing.options = listing_options_;
-  listing.pump = [this, run] { return Pump(run); };
-  TextSettings text;
-  text.indent_unit = IndentUnit;
-  text.strip_extension = [this] { return ExtOut->Checked(); };
-  text.decoder = decoder_.get();
   tk::LineModel& lines = Memo1->Lines();
-  MemoArea area(lines);
   // Worked out now, with the old listing gone, from what the machine has.
-  const ListingCeiling ceiling =
-      CeilingFor(CurrentMemoryState(), ListingMemoryCapSetting());
+  const ListingCeiling ceiling = CeilingFor(CurrentMemoryState(), ListingMemoryCapSetting());
   WalkReport report;
-  listing.report = &report;
-  // The walk makes the lines on a thread of its own while this one takes
-  // them into the text area: a listing costs the longer of the two.
-  const bool ceiling_reached = ListTextIntoFromThread(listing, text, area, ceiling).ceiling_reached;
+  bool ceiling_reached = false;
+  if (PlainText(PrintOptionsFor(choices_, path, true, 2, false, false))) {
+    ListingRun listing;
+    listing.root = path;
+    listing.mode = mode;
+    listing.options = choices_.listing;
+    listing.pump = [this, run] { return Pump(run); };
+    listing.report = &report;
+    TextSettings text;
+    text.indent_unit = IndentUnit;
+    text.strip_extension = [this] { return ExtOut->Checked(); };
+    text.decoder = decoder_.get();
+    MemoArea area(lines);
+    // The walk makes the lines on a thread of its own while this one takes
+    // them into the text area: a listing costs the longer of the two.
+    ceiling_reached = ListTextIntoFromThread(listing, text, area, ceiling).ceiling_reached;
+  } else {
+    ceiling_reached = ListFormInto(mode, path, ceiling, report, run);
+  }
+  // What this run left is the listing an OK of the options dialog makes anew.
+  if (run == run_) listed_changes_ = lines.Changes();
   if (report.error != 0 && run == run_) {
     throw tk::Error(
         std::string("The listing was stopped because no file descriptor was left to open the next folder (") +
@@ -206,6 +256,51 @@ void TForm1::ListTree(WalkMode mode, const std::string& path) {
     throw tk::Error("The listing was stopped because it grew too large: it holds " + std::to_string(held) +
                     (held == 1 ? " line" : " lines"));
   }
+}
+
+// The print form's run, its bytes cut into the text area's lines. The walk
+// stays on this thread, the pump between its entries keeping the window
+// answering also while a form holds its lines back (folder totals).
+bool TForm1::ListFormInto(WalkMode mode, const std::string& path, const ListingCeiling& ceiling, WalkReport& report,
+                          unsigned run) {
+  const PrintOptions print = PrintOptionsFor(choices_, path, TabBtn->Checked(), SpinEdit1->Value(),
+                                             mode == WalkMode::kFoldersOnly, ExtOut->Checked());
+  MemoArea area(Memo1->Lines());
+  GatedArea gated(area, ceiling);
+  // Once a newer run has the text area, nothing of this one goes into it:
+  // a stopped form still writes its end.
+  const auto line = [this, run, &gated](std::string_view l) {
+    if (run == run_) gated.Append(l);
+  };
+  std::string partial;  // a line whose end has not come yet
+  FormBuffer buffer(
+      [&](std::string_view bytes) {
+        for (std::size_t eol; (eol = bytes.find('\n')) != std::string_view::npos; bytes.remove_prefix(eol + 1)) {
+          if (partial.empty()) {
+            line(bytes.substr(0, eol));
+          } else {
+            partial.append(bytes.substr(0, eol));
+            line(partial);
+            partial.clear();
+          }
+        }
+        partial.append(bytes);
+        // Folder totals hand on a whole folder's lines at once.
+        Pump(run);
+      },
+      4096);
+  ListingRun listing;
+  listing.root = path;
+  listing.mode = mode;
+  listing.options = choices_.listing;
+  listing.pump = [this, run, &buffer, &gated] {
+    buffer.Flush();
+    return Pump(run) && !gated.Reached();
+  };
+  listing.report = &report;
+  ListInForm(listing, print, decoder_.get(), buffer, line);
+  if (!partial.empty()) line(partial);
+  return gated.Reached();
 }
 
 bool TForm1::Pump(unsigned run) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/listing_choices.h"
 #include "listing/run/listing_run.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -54,8 +55,8 @@ class TForm1 : public tk::Form {
   /// resolved) as if it had been chosen: the chooser opens there next time.
   void ListFolder(const std::string& path);
   /// Keys for the whole window: Escape stops a running listing or print,
-  /// Ctrl+O and Ctrl+S do what the two buttons do, Ctrl+P prints, Ctrl+Q
-  /// and Ctrl+W close.
+  /// Ctrl+O and Ctrl+S do what the two buttons do, Ctrl+P prints, Ctrl+,
+  /// opens the listing options, Ctrl+Q and Ctrl+W close.
   bool FormKeyDown(const tk::KeyPress& key);
   /// A local folder dropped on the window is listed as if chosen; anything
   /// else is refused.
@@ -77,8 +78,16 @@ class TForm1 : public tk::Form {
   tk::TextPrinter& Printer() { return printer_; }
 
   /// What every listing of this window lists (the command line's options).
-  void SetListingOptions(const ListingOptions& options) { listing_options_ = options; }
-  const ListingOptions& GetListingOptions() const { return listing_options_; }
+  void SetListingOptions(const ListingOptions& options) { choices_.listing = options; }
+  const ListingOptions& GetListingOptions() const { return choices_.listing; }
+  /// The same with the output form and its options.
+  void SetListingChoices(const ListingChoices& choices) { choices_ = choices; }
+  const ListingChoices& GetListingChoices() const { return choices_; }
+  /// The listing options dialog, filled with the choices that apply now.
+  /// OK makes its choices apply to every later listing and, when the text
+  /// area holds the last listing as it was made (or one is under way),
+  /// lists that folder again at once; an edited text stays as it is.
+  void ListingOptionsClick();
 
   /// Lists the folder at `path` (as handed to the operating system) in
   /// Memo1 with the run fields and the listing options: the header line,
@@ -88,6 +97,12 @@ class TForm1 : public tk::Form {
 
  private:
   void ListTree(WalkMode mode, const std::string& path);
+  /// A form other than the plain text into Memo1 under `ceiling`; true when
+  /// the ceiling stopped it.
+  bool ListFormInto(WalkMode mode, const std::string& path, const ListingCeiling& ceiling, WalkReport& report,
+                    unsigned run);
+  /// The text area's own menu ends with the listing options.
+  void AddListingOptionsItem(GtkMenu* menu);
   bool Pump(unsigned run);
   /// Memo1's lines as a save would write them, for a print; none when the
   /// reading was ended or a print is under way.
@@ -102,7 +117,11 @@ class TForm1 : public tk::Form {
   std::unique_ptr<BackgroundSave> background_save_;
   tk::TextPrinter printer_{App()};
   unsigned run_ = 0;  // the run in hand; an older walk that sees a newer one stops
-  ListingOptions listing_options_;
+  ListingChoices choices_;
+  std::string listing_path_;  // the folder of the last run started
+  // The text area's change count as the last run left it, while that run
+  // was the last one; none while a run is under way.
+  std::optional<std::uint64_t> listed_changes_;
   std::chrono::steady_clock::time_point last_events_{};
   // Pending events are handled at least this often during a walk; in
   // between, the walk runs without asking the display for anything.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli/command_line.h"
+#include "app/cli/listing_choices.h"
 #include "app/window/main_form.h"
 #include "listing/run/named_folder.h"
 #include "toolkit/application.h"
@@ -53,7 +54,7 @@ extern "C" __attribute__((visibility("default"))) int verlamo_window_main(int ar
   tk::Application app(&argc, &argv);
   app.Initialize();
   auto& form = app.CreateForm<verlamo::TForm1>();
-  form.SetListingOptions(cl.listing);
+  form.SetListingChoices(verlamo::ChoicesOf(cl));
   if (!folder.empty() || !cannot_open.empty()) {
     app.QueueAsyncCall([&form, folder, cannot_open] {
       if (!folder.empty()) form.ListFolder(folder);

@@ -31,6 +31,36 @@ key ctrl+q
 wait_app_exit 20 || fail "Ctrl+Q did not close the window"
 [ "$APP_CODE" -eq 0 ] || fail "exit code $APP_CODE after Ctrl+Q"
 
+# An output form on the window form's command line: the text area holds
+# what --print writes for it.
+"$VERLAMO" --print --strip-ext --format tree --du --sort name "$tree" >"$BB_DIR/expected"
+grep -q '└── ' "$BB_DIR/expected" || fail "the tree form draws no lines"
+start_app --format tree --du --sort name "$tree"
+wait_listing_equals "$BB_DIR/expected" 30
+
+# The listing options dialog, by keys alone: Escape changes nothing; a
+# pattern typed into the exclusions and Alt+O lists the folder again.
+focus "$MAIN"
+key ctrl+comma
+dialog=$(wait_window "一覧の設定" 20)
+focus "$dialog"
+key Escape
+"$XWIN" gone "$dialog" 20000 || fail "Escape leaves the listing options open"
+wait_listing_equals "$BB_DIR/expected" 10
+"$VERLAMO" --print --strip-ext --format tree --du --sort name --exclude '*.c' "$tree" >"$BB_DIR/expected"
+focus "$MAIN"
+key ctrl+comma
+dialog=$(wait_window "一覧の設定" 20)
+focus "$dialog"
+key alt+e
+xdotool type --delay 40 '*.c'
+key alt+o
+"$XWIN" gone "$dialog" 20000 || fail "Alt+O leaves the listing options open"
+wait_listing_equals "$BB_DIR/expected" 30
+focus "$MAIN"
+key ctrl+q
+wait_app_exit 20 || fail "Ctrl+Q did not close the window"
+
 # A bad value on the window form's command line: one line, status 2, no
 # window (no display is asked for).
 status=0

@@ -182,7 +182,7 @@ usage_error "'--format' needs a FORM" --print "$odd" --format
 usage_error "'--tab' shapes --format text alone" --print --format tree --tab "$odd"
 usage_error "'--spaces' shapes --format text alone" --print --spaces 4 --format=json "$odd"
 usage_error "'--ascii' shapes --format tree alone" --print --ascii --format html "$odd"
-usage_error "'--format' works only with --print" --format tree "$odd"
+usage_error "'--ascii' shapes --format tree alone" --ascii "$odd"
 usage_error "'--format' is given twice" --print --format tree --format json "$odd"
 
 [ "$failed" -eq 0 ] && echo "forms: passed"
