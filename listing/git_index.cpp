@@ -1,0 +1,220 @@
+#include "listing/git_index.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "listing/folder_file.h"
+
+namespace verlamo::git {
+namespace {
+
+// An index of more is not read whole (git's own limit on entries makes
+// any real one far smaller).
+constexpr std::size_t kMostIndexBytes = std::size_t{4} << 30;
+
+std::uint32_t Be32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+std::uint64_t Be64(const unsigned char* p) { return std::uint64_t{Be32(p)} << 32 | Be32(p + 4); }
+
+// git's variable-length number of a version 4 index; nullopt on overflow
+// or at the end.
+std::optional<std::uint64_t> Varint(const unsigned char*& p, const unsigned char* end) {
+  if (p >= end) return std::nullopt;
+  unsigned char c = *p++;
+  std::uint64_t value = c & 127;
+  while ((c & 128) != 0) {
+    ++value;
+    if (value == 0 || (value >> 57) != 0 || p >= end) return std::nullopt;
+    c = *p++;
+    value = (value << 7) + (c & 127);
+  }
+  return value;
+}
+
+// The set bits of a run-length compressed ("EWAH") bitmap as git writes
+// it; false when it is cut short.
+template <class Fn>
+bool EachBit(const unsigned char*& p, const unsigned char* end, Fn&& fn) {
+  if (end - p < 8) return false;
+  const std::uint32_t words = Be32(p + 4);
+  p += 8;
+  if (static_cast<std::size_t>(end - p) < std::size_t{words} * 8 + 4) return false;
+  const unsigned char* const w = p;
+  std::uint64_t bit = 0;
+  for (std::uint32_t i = 0; i < words;) {
+    const std::uint64_t marker = Be64(w + std::size_t{i} * 8);
+    const std::uint64_t run = (marker >> 1) & 0xFFFFFFFFu;
+    const std::uint64_t literals = marker >> 33;
+    if ((marker & 1) != 0) {
+      for (std::uint64_t b = 0; b < run * 64; ++b) fn(bit + b);
+    }
+    bit += run * 64;
+    ++i;
+    for (std::uint64_t k = 0; k < literals && i < words; ++k, ++i) {
+      const std::uint64_t word = Be64(w + std::size_t{i} * 8);
+      for (unsigned b = 0; b < 64; ++b) {
+        if ((word >> b & 1) != 0) fn(bit + b);
+      }
+      bit += 64;
+    }
+  }
+  p += std::size_t{words} * 8 + 4;
+  return true;
+}
+
+struct Parsed {
+  std::vector<std::string_view> names;  // in the file's order
+  bool split = false;
+  std::string shared;            // the shared part's name, in hex
+  std::vector<bool> deleted;     // of the shared part's entries, by position
+  std::size_t replacing = 0;     // the first entries replace shared ones
+};
+
+const char kHex[] = "0123456789abcdef";
+
+// One index file's names, and its link to a shared part. False when it
+// is not an index git would read.
+bool Parse(const std::string& bytes, std::size_t hash_size, std::deque<std::string>& storage, Parsed& out) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() < 12 + hash_size || std::memcmp(begin, "DIRC", 4) != 0) return false;
+  const std::uint32_t version = Be32(begin + 4);
+  if (version < 2 || version > 4) return false;
+  const std::uint32_t count = Be32(begin + 8);
+  const unsigned char* const end = begin + bytes.size() - hash_size;  // before the checksum
+  const unsigned char* p = begin + 12;
+  const std::size_t fixed = 40 + hash_size + 2;  // the status, the object name, the flags
+  out.names.reserve(count);
+  // Version 4: each name is the one before with its end cut and a new end put on.
+  std::string previous;
+  std::string* arena = nullptr;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  if (version == 4) {
+    arena = &storage.emplace_back();
+    spans.reserve(count);
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (static_cast<std::size_t>(end - p) < fixed) return false;
+    const std::uint16_t flags = static_cast<std::uint16_t>(p[fixed - 2] << 8 | p[fixed - 1]);
+    const unsigned char* name = p + fixed;
+    if ((flags & 0x4000) != 0) {
+      if (version < 3) return false;
+      name += 2;
+    }
+    if (version == 4) {
+      const std::optional<std::uint64_t> cut = Varint(name, end);
+      if (!cut || *cut > previous.size()) return false;
+      const void* zero = std::memchr(name, 0, static_cast<std::size_t>(end - name));
+      if (zero == nullptr) return false;
+      const auto* const stop = static_cast<const unsigned char*>(zero);
+      previous.resize(previous.size() - *cut);
+      previous.append(reinterpret_cast<const char*>(name), static_cast<std::size_t>(stop - name));
+      spans.emplace_back(arena->size(), previous.size());
+      arena->append(previous);
+      p = stop + 1;
+      continue;
+    }
+    std::size_t length = flags & 0xFFF;
+    if (static_cast<std::size_t>(end - name) <= length) return false;
+    if (length == 0xFFF) {
+      const void* zero = std::memchr(name + length, 0, static_cast<std::size_t>(end - name) - length);
+      if (zero == nullptr) return false;
+      length = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - name);
+    } else if (name[length] != 0) {
+      return false;
+    }
+    out.names.emplace_back(reinterpret_cast<const char*>(name), length);
+    // Padded with 1 to 8 zeros to a multiple of 8 bytes.
+    const std::size_t size = (static_cast<std::size_t>(name - p) + length + 8) & ~std::size_t{7};
+    if (static_cast<std::size_t>(end - p) < size) return false;
+    p += size;
+  }
+  for (const auto& [offset, length] : spans) out.names.emplace_back(arena->data() + offset, length);
+
+  // The extensions; only the split index's link is wanted.
+  while (end - p >= 8) {
+    const std::uint32_t size = Be32(p + 4);
+    const unsigned char* data = p + 8;
+    if (static_cast<std::size_t>(end - data) < size) return false;
+    if (std::memcmp(p, "link", 4) == 0) {
+      const unsigned char* const stop = data + size;
+      if (size < hash_size) return false;
+      bool any = false;
+      for (std::size_t b = 0; b < hash_size; ++b) {
+        out.shared += kHex[data[b] >> 4];
+        out.shared += kHex[data[b] & 15];
+        any = any || data[b] != 0;
+      }
+      data += hash_size;
+      out.split = any;
+      if (any && data < stop) {
+        if (!EachBit(data, stop, [&](std::uint64_t bit) {
+              if (out.deleted.size() <= bit) out.deleted.resize(bit + 1);
+              out.deleted[bit] = true;
+            }) ||
+            !EachBit(data, stop, [&](std::uint64_t) { ++out.replacing; })) {
+          return false;
+        }
+      }
+    }
+    p = data + size;
+  }
+  return out.replacing <= out.names.size();
+}
+
+bool ByBytes(std::string_view a, std::string_view b) { return a < b; }
+
+}  // namespace
+
+bool Index::Load(const std::string& path, std::size_t hash_size) {
+  storage_.clear();
+  names_.clear();
+  std::string& bytes = storage_.emplace_back();
+  if (folder::ReadFileAt(AT_FDCWD, path.c_str(), 0, kMostIndexBytes, bytes) != folder::FileRead::kRead) return false;
+  Parsed main;
+  if (!Parse(bytes, hash_size, storage_, main)) return false;
+  if (!main.split) {
+    names_ = std::move(main.names);
+  } else {
+    const std::size_t slash = path.rfind('/');
+    const std::string shared_path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                                    "sharedindex." + main.shared;
+    std::string& shared_bytes = storage_.emplace_back();
+    Parsed shared;
+    if (folder::ReadFileAt(AT_FDCWD, shared_path.c_str(), 0, kMostIndexBytes, shared_bytes) !=
+            folder::FileRead::kRead ||
+        !Parse(shared_bytes, hash_size, storage_, shared) || shared.split) {
+      return false;
+    }
+    names_.reserve(shared.names.size() + main.names.size() - main.replacing);
+    for (std::size_t i = 0; i < shared.names.size(); ++i) {
+      if (i >= main.deleted.size() || !main.deleted[i]) names_.push_back(shared.names[i]);
+    }
+    const std::size_t kept = names_.size();
+    names_.insert(names_.end(), main.names.begin() + static_cast<std::ptrdiff_t>(main.replacing), main.names.end());
+    std::inplace_merge(names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(kept), names_.end(), ByBytes);
+  }
+  if (!std::is_sorted(names_.begin(), names_.end(), ByBytes)) std::sort(names_.begin(), names_.end(), ByBytes);
+  return true;
+}
+
+bool Index::Tracks(std::string_view path, bool is_folder) const {
+  auto it = std::upper_bound(names_.begin(), names_.end(), path, ByBytes);
+  if (it != names_.begin()) {
+    // The path itself, or a sparse index's folder entry above it.
+    const std::string_view before = *(it - 1);
+    if (before == path || (before.ends_with('/') && path.starts_with(before))) return true;
+  }
+  if (!is_folder) return false;
+  key_.assign(path);
+  key_ += '/';
+  it = std::lower_bound(it, names_.end(), std::string_view(key_), ByBytes);
+  return it != names_.end() && it->starts_with(key_);
+}
+
+}  // namespace verlamo::git

@@ -1,0 +1,43 @@
+#pragma once
+// The paths git tracks in a work tree: the names in its index file.
+//
+// Reads the index as git writes it: versions 2, 3 and 4 (names
+// prefix-compressed), a split index (its "link" extension naming the
+// shared index, sharedindex.<name> beside it; the entries the split part
+// deletes left out, those it adds put in), and a sparse index, whose
+// folder entries ("dir/") stand for everything below that folder. SHA-1
+// and SHA-256 repositories alike. No checksum is verified: the names are
+// all that is read. An index that is not there, or that cannot be read as
+// git writes them, tracks nothing (git would refuse to work with the
+// latter).
+//
+// Cost: one read of the file (and of the shared part); the names of a
+// version 2 or 3 index are not copied. Tracks() is a binary search.
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verlamo::git {
+
+class Index {
+ public:
+  /// Reads `path` (a git folder's "index"); `hash_size` 20 for SHA-1, 32
+  /// for SHA-256. False when nothing could be read (then it tracks nothing).
+  bool Load(const std::string& path, std::size_t hash_size);
+
+  /// Whether git tracks `path` (below the work tree's top, no '/' at
+  /// either end): the path itself, or, for a folder, anything below it.
+  bool Tracks(std::string_view path, bool is_folder) const;
+
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  std::deque<std::string> storage_;     // the files read and the names rebuilt, which names_ points into
+  std::vector<std::string_view> names_;  // sorted as git sorts them: by bytes
+  mutable std::string key_;              // a folder's path and '/'
+};
+
+}  // namespace verlamo::git
