@@ -397,9 +397,8 @@ bool HeadIsValid(const std::string& git_dir) {
     return head.substr(pos).starts_with("refs/");
   }
   std::size_t hex = 0;
-  while (hex < head.size() &&
-         (IsDigit(static_cast<Byte>(head[hex])) || (head[hex] >= 'a' && head[hex] <= 'f') ||
-          (head[hex] >= 'A' && head[hex] <= 'F'))) {
+  while (hex < head.size() && (IsDigit(static_cast<Byte>(head[hex])) || (head[hex] >= 'a' && head[hex] <= 'f') ||
+                               (head[hex] >= 'A' && head[hex] <= 'F'))) {
     ++hex;
   }
   return hex >= 40;

@@ -30,8 +30,8 @@ struct Settings {
   /// core.excludesFile, "~/" expanded; a relative one is taken from the
   /// top of the work tree. Unset: the default file (DefaultExcludesFile).
   std::optional<std::string> excludes_file;
-  bool ignore_case = false;             // core.ignoreCase
-  bool sha256 = false;                  // extensions.objectFormat = sha256
+  bool ignore_case = false;  // core.ignoreCase
+  bool sha256 = false;       // extensions.objectFormat = sha256
 };
 
 /// A repository's folders: `git_dir` holds its HEAD and index, `common_dir`

@@ -533,8 +533,7 @@ bool GitIgnore::Ignored(std::string_view name, bool is_folder) const {
 bool GitIgnore::Tracked(std::string_view name, bool is_folder) const {
   const std::size_t folder_size = path_.size();
   path_.append(name);
-  const bool tracked =
-      repos_.back()->Tracking().Tracks(std::string_view(path_).substr(repo_start_), is_folder);
+  const bool tracked = repos_.back()->Tracking().Tracks(std::string_view(path_).substr(repo_start_), is_folder);
   path_.resize(folder_size);
   return tracked;
 }

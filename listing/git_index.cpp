@@ -71,9 +71,9 @@ bool EachBit(const unsigned char*& p, const unsigned char* end, Fn&& fn) {
 struct Parsed {
   std::vector<std::string_view> names;  // in the file's order
   bool split = false;
-  std::string shared;            // the shared part's name, in hex
-  std::vector<bool> deleted;     // of the shared part's entries, by position
-  std::size_t replacing = 0;     // the first entries replace shared ones
+  std::string shared;         // the shared part's name, in hex
+  std::vector<bool> deleted;  // of the shared part's entries, by position
+  std::size_t replacing = 0;  // the first entries replace shared ones
 };
 
 const char kHex[] = "0123456789abcdef";
@@ -139,10 +139,11 @@ bool Parse(const std::string& bytes, std::size_t hash_size, std::deque<std::stri
   // The extensions; only the split index's link is wanted.
   while (end - p >= 8) {
     const std::uint32_t size = Be32(p + 4);
-    const unsigned char* data = p + 8;
-    if (static_cast<std::size_t>(end - data) < size) return false;
+    const unsigned char* const start = p + 8;
+    if (static_cast<std::size_t>(end - start) < size) return false;
     if (std::memcmp(p, "link", 4) == 0) {
-      const unsigned char* const stop = data + size;
+      const unsigned char* data = start;
+      const unsigned char* const stop = start + size;
       if (size < hash_size) return false;
       bool any = false;
       for (std::size_t b = 0; b < hash_size; ++b) {
@@ -153,16 +154,17 @@ bool Parse(const std::string& bytes, std::size_t hash_size, std::deque<std::stri
       data += hash_size;
       out.split = any;
       if (any && data < stop) {
-        if (!EachBit(data, stop, [&](std::uint64_t bit) {
-              if (out.deleted.size() <= bit) out.deleted.resize(bit + 1);
-              out.deleted[bit] = true;
-            }) ||
+        if (!EachBit(data, stop,
+                     [&](std::uint64_t bit) {
+                       if (out.deleted.size() <= bit) out.deleted.resize(bit + 1);
+                       out.deleted[bit] = true;
+                     }) ||
             !EachBit(data, stop, [&](std::uint64_t) { ++out.replacing; })) {
           return false;
         }
       }
     }
-    p = data + size;
+    p = start + size;
   }
   return out.replacing <= out.names.size();
 }
@@ -182,8 +184,8 @@ bool Index::Load(const std::string& path, std::size_t hash_size) {
     names_ = std::move(main.names);
   } else {
     const std::size_t slash = path.rfind('/');
-    const std::string shared_path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                                    "sharedindex." + main.shared;
+    const std::string shared_path =
+        (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "sharedindex." + main.shared;
     std::string& shared_bytes = storage_.emplace_back();
     Parsed shared;
     if (folder::ReadFileAt(AT_FDCWD, shared_path.c_str(), 0, kMostIndexBytes, shared_bytes) !=
@@ -205,11 +207,7 @@ bool Index::Load(const std::string& path, std::size_t hash_size) {
 
 bool Index::Tracks(std::string_view path, bool is_folder) const {
   auto it = std::upper_bound(names_.begin(), names_.end(), path, ByBytes);
-  if (it != names_.begin()) {
-    // The path itself, or a sparse index's folder entry above it.
-    const std::string_view before = *(it - 1);
-    if (before == path || (before.ends_with('/') && path.starts_with(before))) return true;
-  }
+  if (it != names_.begin() && *(it - 1) == path) return true;
   if (!is_folder) return false;
   key_.assign(path);
   key_ += '/';

@@ -4,8 +4,11 @@
 // Reads the index as git writes it: versions 2, 3 and 4 (names
 // prefix-compressed), a split index (its "link" extension naming the
 // shared index, sharedindex.<name> beside it; the entries the split part
-// deletes left out, those it adds put in), and a sparse index, whose
-// folder entries ("dir/") stand for everything below that folder. SHA-1
+// deletes left out, those it adds put in), and a sparse index: a folder
+// entry ("dir/") stands for the tracked paths below that folder, which
+// are not named. Such a folder holds tracked paths; what is found below it
+// counts as untracked, as in a sparse checkout it is mostly what git did
+// not put there (telling the rest would take reading git's trees). SHA-1
 // and SHA-256 repositories alike. No checksum is verified: the names are
 // all that is read. An index that is not there, or that cannot be read as
 // git writes them, tracks nothing (git would refuse to work with the
@@ -35,7 +38,7 @@ class Index {
   std::size_t size() const { return names_.size(); }
 
  private:
-  std::deque<std::string> storage_;     // the files read and the names rebuilt, which names_ points into
+  std::deque<std::string> storage_;      // the files read and the names rebuilt, which names_ points into
   std::vector<std::string_view> names_;  // sorted as git sorts them: by bytes
   mutable std::string key_;              // a folder's path and '/'
 };
