@@ -819,5 +819,30 @@ TEST_F(GitIgnoreTest, ExcludesFileAsGitConfigSaysIt) {
   }
 }
 
+// git takes a ".git" for a repository only when it is one: an empty .git
+// folder or a broken .git file makes none, and the rules around it go on
+// (from the folder itself too). A folder chosen below one git ignores
+// shows nothing below it but what git tracks.
+TEST_F(GitIgnoreTest, NoRepositoryWhereGitSeesNone) {
+  GitInit(top_);
+  MakeFile(top_ + "/.gitignore", "*.o\nign/\n");
+  MakePaths(top_, {"empty/.git/", "empty/a.o", "empty/b.c", "broken/x.o", "broken/y.txt", "gone/z.o", "gone/w.txt",
+                   "ign/sub/a.txt", "ign/sub/deeper/b.txt", "ign/kept.txt", "plain.o", "plain.c"});
+  MakeFile(top_ + "/empty/.gitignore", "*.c\n");
+  MakeFile(top_ + "/broken/.git", "not a gitdir line\n");
+  MakeFile(top_ + "/gone/.git", "gitdir: " + dir_.path() + "/nowhere\n");
+  Git(top_, {"add", "-f", ".gitignore", "ign/kept.txt"});
+  for (const std::string& below : {"", "empty", "broken", "gone", "ign", "ign/sub", "ign/sub/deeper"}) {
+    SCOPED_TRACE("from " + (below.empty() ? std::string("the top") : below));
+    ExpectGitsFiles(top_, below);
+  }
+  // What those say: the rules of the top hold in each.
+  std::set<std::string> git_files;
+  GitShows(top_, "", git_files);
+  const std::set<std::string> expected = {".gitignore", "broken/y.txt", "empty/.gitignore",
+                                          "gone/w.txt", "ign/kept.txt", "plain.c"};
+  EXPECT_EQ(git_files, expected);
+}
+
 }  // namespace
 }  // namespace verlamo
