@@ -1,20 +1,21 @@
 #include "listing/git_index.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
-#include "listing/folder_file.h"
-
 namespace verlamo::git {
 namespace {
 
-// An index of more is not read whole (git's own limit on entries makes
-// any real one far smaller).
-constexpr std::size_t kMostIndexBytes = std::size_t{4} << 30;
+// Names are found by 31-bit offsets; git's own limit on entries keeps any
+// real index far smaller.
+constexpr std::size_t kMostIndexBytes = std::size_t{1} << 31;
 
 std::uint32_t Be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -68,8 +69,10 @@ bool EachBit(const unsigned char*& p, const unsigned char* end, Fn&& fn) {
   return true;
 }
 
+// One file's names: each zero-terminated at `base` + its offset.
 struct Parsed {
-  std::vector<std::string_view> names;  // in the file's order
+  const char* base = nullptr;
+  std::vector<std::uint32_t> names;  // in the file's order
   bool split = false;
   std::string shared;         // the shared part's name, in hex
   std::vector<bool> deleted;  // of the shared part's entries, by position
@@ -80,9 +83,10 @@ const char kHex[] = "0123456789abcdef";
 
 // One index file's names, and its link to a shared part. False when it
 // is not an index git would read.
-bool Parse(const std::string& bytes, std::size_t hash_size, std::deque<std::string>& storage, Parsed& out) {
+bool Parse(std::string_view bytes, std::size_t hash_size, std::deque<std::string>& storage, Parsed& out) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
-  if (bytes.size() < 12 + hash_size || std::memcmp(begin, "DIRC", 4) != 0) return false;
+  if (bytes.size() < 12 + hash_size || bytes.size() > kMostIndexBytes || std::memcmp(begin, "DIRC", 4) != 0)
+    return false;
   const std::uint32_t version = Be32(begin + 4);
   if (version < 2 || version > 4) return false;
   const std::uint32_t count = Be32(begin + 8);
@@ -93,10 +97,10 @@ bool Parse(const std::string& bytes, std::size_t hash_size, std::deque<std::stri
   // Version 4: each name is the one before with its end cut and a new end put on.
   std::string previous;
   std::string* arena = nullptr;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  out.base = bytes.data();
   if (version == 4) {
     arena = &storage.emplace_back();
-    spans.reserve(count);
+    out.base = nullptr;  // the arena may move while it grows
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     if (static_cast<std::size_t>(end - p) < fixed) return false;
@@ -114,8 +118,10 @@ bool Parse(const std::string& bytes, std::size_t hash_size, std::deque<std::stri
       const auto* const stop = static_cast<const unsigned char*>(zero);
       previous.resize(previous.size() - *cut);
       previous.append(reinterpret_cast<const char*>(name), static_cast<std::size_t>(stop - name));
-      spans.emplace_back(arena->size(), previous.size());
+      if (arena->size() + previous.size() + 1 > kMostIndexBytes) return false;
+      out.names.push_back(static_cast<std::uint32_t>(arena->size()));
       arena->append(previous);
+      arena->push_back('\0');
       p = stop + 1;
       continue;
     }
@@ -128,13 +134,13 @@ bool Parse(const std::string& bytes, std::size_t hash_size, std::deque<std::stri
     } else if (name[length] != 0) {
       return false;
     }
-    out.names.emplace_back(reinterpret_cast<const char*>(name), length);
+    out.names.push_back(static_cast<std::uint32_t>(reinterpret_cast<const char*>(name) - bytes.data()));
     // Padded with 1 to 8 zeros to a multiple of 8 bytes.
     const std::size_t size = (static_cast<std::size_t>(name - p) + length + 8) & ~std::size_t{7};
     if (static_cast<std::size_t>(end - p) < size) return false;
     p += size;
   }
-  for (const auto& [offset, length] : spans) out.names.emplace_back(arena->data() + offset, length);
+  if (arena) out.base = arena->data();
 
   // The extensions; only the split index's link is wanted.
   while (end - p >= 8) {
@@ -169,50 +175,78 @@ bool Parse(const std::string& bytes, std::size_t hash_size, std::deque<std::stri
   return out.replacing <= out.names.size();
 }
 
-bool ByBytes(std::string_view a, std::string_view b) { return a < b; }
+// The file mapped, not read: a big index is looked at only where the
+// walk asks, and takes no memory of its own.
+std::string_view Map(const std::string& path, std::deque<Index::Mapping>& maps) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
+  struct stat st;
+  void* p = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= kMostIndexBytes) {
+    p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  close(fd);
+  if (p == MAP_FAILED) return {};
+  maps.emplace_back(p, static_cast<std::size_t>(st.st_size));
+  return {static_cast<const char*>(p), static_cast<std::size_t>(st.st_size)};
+}
 
 }  // namespace
 
+Index::Mapping::~Mapping() {
+  if (address != nullptr) munmap(address, size);
+}
+
 bool Index::Load(const std::string& path, std::size_t hash_size) {
+  maps_.clear();
   storage_.clear();
   names_.clear();
-  std::string& bytes = storage_.emplace_back();
-  if (folder::ReadFileAt(AT_FDCWD, path.c_str(), 0, kMostIndexBytes, bytes) != folder::FileRead::kRead) return false;
+  first_ = second_ = nullptr;
+  const std::string_view bytes = Map(path, maps_);
   Parsed main;
-  if (!Parse(bytes, hash_size, storage_, main)) return false;
+  if (bytes.empty() || !Parse(bytes, hash_size, storage_, main)) return false;
   if (!main.split) {
+    first_ = main.base;
     names_ = std::move(main.names);
   } else {
     const std::size_t slash = path.rfind('/');
     const std::string shared_path =
         (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "sharedindex." + main.shared;
-    std::string& shared_bytes = storage_.emplace_back();
+    const std::string_view shared_bytes = Map(shared_path, maps_);
     Parsed shared;
-    if (folder::ReadFileAt(AT_FDCWD, shared_path.c_str(), 0, kMostIndexBytes, shared_bytes) !=
-            folder::FileRead::kRead ||
-        !Parse(shared_bytes, hash_size, storage_, shared) || shared.split) {
-      return false;
-    }
+    if (shared_bytes.empty() || !Parse(shared_bytes, hash_size, storage_, shared) || shared.split) return false;
+    // The shared part's names as they are, the split part's marked.
+    first_ = shared.base;
+    second_ = main.base;
     names_.reserve(shared.names.size() + main.names.size() - main.replacing);
     for (std::size_t i = 0; i < shared.names.size(); ++i) {
       if (i >= main.deleted.size() || !main.deleted[i]) names_.push_back(shared.names[i]);
     }
     const std::size_t kept = names_.size();
-    names_.insert(names_.end(), main.names.begin() + static_cast<std::ptrdiff_t>(main.replacing), main.names.end());
-    std::inplace_merge(names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(kept), names_.end(), ByBytes);
+    for (std::size_t i = main.replacing; i < main.names.size(); ++i) names_.push_back(main.names[i] | kSecond);
+    std::inplace_merge(names_.begin(), names_.begin() + static_cast<std::ptrdiff_t>(kept), names_.end(),
+                       [this](std::uint32_t a, std::uint32_t b) { return std::strcmp(Name(a), Name(b)) < 0; });
   }
-  if (!std::is_sorted(names_.begin(), names_.end(), ByBytes)) std::sort(names_.begin(), names_.end(), ByBytes);
+  const auto before = [this](std::uint32_t a, std::uint32_t b) { return std::strcmp(Name(a), Name(b)) < 0; };
+  if (!std::is_sorted(names_.begin(), names_.end(), before)) std::sort(names_.begin(), names_.end(), before);
   return true;
 }
 
 bool Index::Tracks(std::string_view path, bool is_folder) const {
-  auto it = std::upper_bound(names_.begin(), names_.end(), path, ByBytes);
-  if (it != names_.begin() && *(it - 1) == path) return true;
-  if (!is_folder) return false;
+  // Names hold no zero byte: comparing them as zero-terminated strings is
+  // comparing them by bytes, the shorter first.
   key_.assign(path);
+  const char* const key = key_.c_str();
+  auto it = std::upper_bound(names_.begin(), names_.end(), key,
+                             [this](const char* k, std::uint32_t n) { return std::strcmp(k, Name(n)) < 0; });
+  if (it != names_.begin() && std::strcmp(Name(*(it - 1)), key) == 0) return true;
+  if (!is_folder) return false;
   key_ += '/';
-  it = std::lower_bound(it, names_.end(), std::string_view(key_), ByBytes);
-  return it != names_.end() && it->starts_with(key_);
+  const char* const folder = key_.c_str();
+  it = std::lower_bound(it, names_.end(), folder,
+                        [this](std::uint32_t n, const char* k) { return std::strcmp(Name(n), k) < 0; });
+  return it != names_.end() && std::strncmp(Name(*it), folder, key_.size()) == 0;
 }
 
 }  // namespace verlamo::git

@@ -14,10 +14,12 @@
 // git writes them, tracks nothing (git would refuse to work with the
 // latter).
 //
-// Cost: one read of the file (and of the shared part); the names of a
-// version 2 or 3 index are not copied. Tracks() is a binary search.
+// Cost: the file (and the shared part) is mapped, not read: the names of
+// a version 2 or 3 index are not copied, only four bytes an entry kept
+// to find them. Tracks() is a binary search.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -38,9 +40,29 @@ class Index {
   std::size_t size() const { return names_.size(); }
 
  private:
-  std::deque<std::string> storage_;      // the files read and the names rebuilt, which names_ points into
-  std::vector<std::string_view> names_;  // sorted as git sorts them: by bytes
-  mutable std::string key_;              // a folder's path and '/'
+  static constexpr std::uint32_t kSecond = 0x80000000u;
+
+ public:
+  struct Mapping {
+    void* address;
+    std::size_t size;
+    Mapping(void* a, std::size_t s) : address(a), size(s) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping();
+  };
+
+ private:
+  const char* Name(std::uint32_t n) const { return ((n & kSecond) != 0 ? second_ : first_) + (n & ~kSecond); }
+
+  std::deque<Mapping> maps_;         // the files, mapped
+  std::deque<std::string> storage_;  // names rebuilt from a version 4 index
+  // Each name by its offset from first_, or from second_ with kSecond set
+  // (a split index's own), sorted as git sorts them: by bytes.
+  std::vector<std::uint32_t> names_;
+  const char* first_ = nullptr;
+  const char* second_ = nullptr;
+  mutable std::string key_;  // the path asked for, and '/'
 };
 
 }  // namespace verlamo::git
