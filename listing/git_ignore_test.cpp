@@ -844,5 +844,27 @@ TEST_F(GitIgnoreTest, NoRepositoryWhereGitSeesNone) {
   EXPECT_EQ(git_files, expected);
 }
 
+// A linked work tree has an index of its own, in the main repository's
+// worktrees/ folder.
+TEST_F(GitIgnoreTest, LinkedWorkTreeHasItsOwnIndex) {
+  GitInit(top_);
+  MakeFile(top_ + "/.gitignore", "*.gen\n");
+  MakePaths(top_, {"a.gen"});
+  Git(top_, {"add", "-f", ".gitignore", "a.gen"});
+  Git(top_, With(kCommit, {"-m", "start"}));
+  const std::string linked = dir_.path() + "/linked";
+  Git(top_, {"worktree", "add", "-q", "-b", "other", linked});
+  MakePaths(linked, {"b.gen", "c.gen"});
+  Git(linked, {"add", "-f", "b.gen"});
+  MakePaths(top_, {"b.gen", "c.gen"});
+  for (const std::string& tree : {top_, linked}) {
+    SCOPED_TRACE(tree);
+    ExpectGitsFiles(tree, "");
+  }
+  std::set<std::string> in_linked;
+  GitShows(linked, "", in_linked);
+  EXPECT_EQ(in_linked, (std::set<std::string>{".gitignore", "a.gen", "b.gen"}));
+}
+
 }  // namespace
 }  // namespace verlamo
