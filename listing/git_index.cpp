@@ -83,7 +83,7 @@ const char kHex[] = "0123456789abcdef";
 
 // One index file's names, and its link to a shared part. False when it
 // is not an index git would read.
-bool Parse(std::string_view bytes, std::size_t hash_size, std::deque<std::string>& storage, Parsed& out) {
+bool Parse(std::string_view bytes, std::size_t hash_size, std::deque<Index::Mapping>& maps, Parsed& out) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
   if (bytes.size() < 12 + hash_size || bytes.size() > kMostIndexBytes || std::memcmp(begin, "DIRC", 4) != 0)
     return false;
@@ -95,13 +95,38 @@ bool Parse(std::string_view bytes, std::size_t hash_size, std::deque<std::string
   const std::size_t fixed = 40 + hash_size + 2;  // the status, the object name, the flags
   out.names.reserve(count);
   // Version 4: each name is the one before with its end cut and a new end put on.
-  std::string previous;
-  std::string* arena = nullptr;
+  char* arena = nullptr;
+  std::size_t used = 0;
   out.base = bytes.data();
   if (version == 4) {
-    arena = &storage.emplace_back();
-    out.base = nullptr;  // the arena may move while it grows
+    // The names' whole size first: the arena then never moves nor copies
+    // what it holds.
+    std::size_t total = 0;
+    std::size_t length = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (static_cast<std::size_t>(end - p) < fixed) return false;
+      const unsigned char* name = p + fixed + ((p[fixed - 2] & 0x40) != 0 ? 2 : 0);
+      const std::optional<std::uint64_t> cut = Varint(name, end);
+      if (!cut || *cut > length) return false;
+      const void* zero = std::memchr(name, 0, static_cast<std::size_t>(end - name));
+      if (zero == nullptr) return false;
+      length = length - *cut + static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - name);
+      total += length + 1;
+      if (total > kMostIndexBytes) return false;
+      p = static_cast<const unsigned char*>(zero) + 1;
+    }
+    p = begin + 12;
+    // Anonymous memory in large pages where the system has them: a big
+    // index's names fill tens of megabytes at once.
+    void* const region = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return false;
+    maps.emplace_back(region, total);
+    madvise(region, total, MADV_HUGEPAGE);
+    arena = static_cast<char*>(region);
+    out.base = arena;
   }
+  std::size_t previous_offset = 0;
+  std::size_t previous_length = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (static_cast<std::size_t>(end - p) < fixed) return false;
     const std::uint16_t flags = static_cast<std::uint16_t>(p[fixed - 2] << 8 | p[fixed - 1]);
@@ -111,17 +136,18 @@ bool Parse(std::string_view bytes, std::size_t hash_size, std::deque<std::string
       name += 2;
     }
     if (version == 4) {
-      const std::optional<std::uint64_t> cut = Varint(name, end);
-      if (!cut || *cut > previous.size()) return false;
-      const void* zero = std::memchr(name, 0, static_cast<std::size_t>(end - name));
-      if (zero == nullptr) return false;
-      const auto* const stop = static_cast<const unsigned char*>(zero);
-      previous.resize(previous.size() - *cut);
-      previous.append(reinterpret_cast<const char*>(name), static_cast<std::size_t>(stop - name));
-      if (arena->size() + previous.size() + 1 > kMostIndexBytes) return false;
-      out.names.push_back(static_cast<std::uint32_t>(arena->size()));
-      arena->append(previous);
-      arena->push_back('\0');
+      const std::uint64_t cut = *Varint(name, end);  // checked above
+      const auto* const stop =
+          static_cast<const unsigned char*>(std::memchr(name, 0, static_cast<std::size_t>(end - name)));
+      const std::size_t kept = previous_length - static_cast<std::size_t>(cut);
+      const std::size_t suffix = static_cast<std::size_t>(stop - name);
+      std::memmove(arena + used, arena + previous_offset, kept);
+      std::memcpy(arena + used + kept, name, suffix);
+      arena[used + kept + suffix] = '\0';
+      out.names.push_back(static_cast<std::uint32_t>(used));
+      previous_offset = used;
+      previous_length = kept + suffix;
+      used += previous_length + 1;
       p = stop + 1;
       continue;
     }
@@ -140,7 +166,6 @@ bool Parse(std::string_view bytes, std::size_t hash_size, std::deque<std::string
     if (static_cast<std::size_t>(end - p) < size) return false;
     p += size;
   }
-  if (arena) out.base = arena->data();
 
   // The extensions; only the split index's link is wanted.
   while (end - p >= 8) {
@@ -200,12 +225,11 @@ Index::Mapping::~Mapping() {
 
 bool Index::Load(const std::string& path, std::size_t hash_size) {
   maps_.clear();
-  storage_.clear();
   names_.clear();
   first_ = second_ = nullptr;
   const std::string_view bytes = Map(path, maps_);
   Parsed main;
-  if (bytes.empty() || !Parse(bytes, hash_size, storage_, main)) return false;
+  if (bytes.empty() || !Parse(bytes, hash_size, maps_, main)) return false;
   if (!main.split) {
     first_ = main.base;
     names_ = std::move(main.names);
@@ -215,7 +239,7 @@ bool Index::Load(const std::string& path, std::size_t hash_size) {
         (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "sharedindex." + main.shared;
     const std::string_view shared_bytes = Map(shared_path, maps_);
     Parsed shared;
-    if (shared_bytes.empty() || !Parse(shared_bytes, hash_size, storage_, shared) || shared.split) return false;
+    if (shared_bytes.empty() || !Parse(shared_bytes, hash_size, maps_, shared) || shared.split) return false;
     // The shared part's names as they are, the split part's marked.
     first_ = shared.base;
     second_ = main.base;

@@ -55,8 +55,7 @@ class Index {
  private:
   const char* Name(std::uint32_t n) const { return ((n & kSecond) != 0 ? second_ : first_) + (n & ~kSecond); }
 
-  std::deque<Mapping> maps_;         // the files, mapped
-  std::deque<std::string> storage_;  // names rebuilt from a version 4 index
+  std::deque<Mapping> maps_;  // the files, and the names rebuilt from a version 4 index
   // Each name by its offset from first_, or from second_ with kSecond set
   // (a split index's own), sorted as git sorts them: by bytes.
   std::vector<std::uint32_t> names_;
