@@ -97,10 +97,11 @@ class GitIgnore {
 
   /// The walk goes into the current folder's subfolder `name`, open as
   /// `dir_fd` (only read during the call; it stays the caller's). Call
-  /// only for a folder Ignored() said false for, before asking about its
-  /// entries. Reads its .gitignore (takes `seen`'s bytes of it instead,
-  /// when given) and looks for a ".git" in it; with `seen`, only for those
-  /// of the two it names.
+  /// only for a folder Ignored() said false for (it remembers, for the
+  /// current folder, the ignored ones it kept for their tracked paths),
+  /// before asking about its entries. Reads its .gitignore (takes
+  /// `seen`'s bytes of it instead, when given) and looks for a repository
+  /// in it; with `seen`, only for those of the two it names.
   void EnterFolder(int dir_fd, std::string_view name, std::optional<Seen> seen = std::nullopt);
 
   /// Back out of the folder last entered; one call for each EnterFolder.
