@@ -832,7 +832,7 @@ TEST_F(GitIgnoreTest, NoRepositoryWhereGitSeesNone) {
   MakeFile(top_ + "/broken/.git", "not a gitdir line\n");
   MakeFile(top_ + "/gone/.git", "gitdir: " + dir_.path() + "/nowhere\n");
   Git(top_, {"add", "-f", ".gitignore", "ign/kept.txt"});
-  for (const std::string& below : {"", "empty", "broken", "gone", "ign", "ign/sub", "ign/sub/deeper"}) {
+  for (const std::string below : {"", "empty", "broken", "gone", "ign", "ign/sub", "ign/sub/deeper"}) {
     SCOPED_TRACE("from " + (below.empty() ? std::string("the top") : below));
     ExpectGitsFiles(top_, below);
   }
