@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -436,8 +437,9 @@ TEST(GitIgnoreOption, LeavesOutWhatGitIgnoresAndNothingElse) {
       if (printed != expected) return std::string(readers) + " readers printed:\n" + printed + "git says:\n" + expected;
     }
     // The fixture means something: some of each kind are left out, some kept.
-    for (const char* out : {"\ta.o\n", "\t#hash\n", "\ttrail.txt\n", "\ttop_only.txt\n", "\tbuild\n", "\tx.log\n",
-                            "\t.git\n", "\texcluded_by_info\n", "\t\t\tz.c\n", "\t\tb.h\n", "\t\tt.tmp\n", "\t\ta.tmp2\n"})
+    for (const char* out :
+         {"\ta.o\n", "\t#hash\n", "\ttrail.txt\n", "\ttop_only.txt\n", "\tbuild\n", "\tx.log\n", "\t.git\n",
+          "\texcluded_by_info\n", "\t\t\tz.c\n", "\t\tb.h\n", "\t\tt.tmp\n", "\t\ta.tmp2\n"})
       if (printed.find("\n" + std::string(out)) != std::string::npos) return std::string("listed: ") + out;
     for (const char* in : {"\tkeep.o\n", "\t\ta.o\n", "\t\ttop_only.txt\n", "\t\tbuild\n", "\tplain.txt\n",
                            "\t\t\tz.h\n", "\tnested\n", "\t\t\td.txt\n", "\t\tkept.txt\n"})
@@ -451,6 +453,134 @@ TEST(GitIgnoreOption, LeavesOutWhatGitIgnoresAndNothingElse) {
   });
   ASSERT_TRUE(child.ok) << child.output;
   EXPECT_EQ(child.output, "same");
+}
+
+// What `git ls-files --cached --others --exclude-standard` shows of the
+// folder `below` (relative to the work tree's top `top`; "" for the top),
+// the files that are there and the folders that hold them, as paths below
+// that folder ("x/" for a folder).
+std::set<std::string> LsFilesOf(const std::string& top, const std::string& below) {
+  const std::string list = top + "/../ls-files.out";
+  const std::string command =
+      "git -c safe.directory='*' -C '" + top + "' ls-files --cached --others --exclude-standard -z > '" + list + "'";
+  if (system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  std::string out;
+  {
+    std::FILE* f = std::fopen(list.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error("no " + list);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+    std::fclose(f);
+  }
+  std::set<std::string> shown;
+  const std::string prefix = below.empty() ? "" : below + "/";
+  for (std::size_t pos = 0; pos < out.size();) {
+    const std::size_t end = out.find('\0', pos);
+    const std::string path = out.substr(pos, end - pos);
+    pos = end + 1;
+    struct stat st;
+    if (!path.starts_with(prefix) || lstat((top + "/" + path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    const std::string rest = path.substr(prefix.size());
+    shown.insert(rest);
+    for (std::size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/', slash + 1))
+      shown.insert(rest.substr(0, slash + 1));
+  }
+  return shown;
+}
+
+// The paths of a printed listing below its header, "x/" for a folder.
+std::set<std::string> PathsOf(const std::string& printed, const std::string& root) {
+  std::set<std::string> paths;
+  std::vector<std::string> way;
+  std::size_t pos = printed.find('\n') + 1;
+  while (pos < printed.size()) {
+    const std::size_t end = printed.find('\n', pos);
+    const std::string line = printed.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t level = line.find_first_not_of('\t');
+    way.resize(level - 1);
+    std::string path;
+    for (const std::string& w : way) path += w + "/";
+    path += line.substr(level);
+    struct stat st;
+    const bool folder = lstat((root + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    paths.insert(folder ? path + "/" : path);
+    way.push_back(line.substr(level));
+  }
+  return paths;
+}
+
+// --gitignore gives git's answer: tracked files under rules that ignore
+// them, an ignored folder walked for what it tracks, the excludes file
+// named through GIT_CONFIG_GLOBAL and an include, core.ignoreCase, a
+// folder chosen below an ignored one, an empty .git folder; with --prune
+// exactly what git ls-files shows and the folders that hold it, without
+// it the same files.
+TEST(GitIgnoreOption, ListsWhatGitShows) {
+  TempDir tmp;
+  const std::string root = tmp.path() + "/work";
+  MakeDir(root);
+  const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
+    setenv("HOME", tmp.path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    setenv("GIT_CONFIG_GLOBAL", (tmp.path() + "/global.cfg").c_str(), 1);
+    MakeFile(tmp.path() + "/global.cfg", "[include]\n\tpath = conf/more.cfg\n");
+    MakeDir(tmp.path() + "/conf");
+    MakeFile(tmp.path() + "/conf/more.cfg", "[core]\n\texcludesFile = ~/global-ignore\n");
+    MakeFile(tmp.path() + "/global-ignore", "*.tmp\n");
+    const auto git = [&](const std::string& args) {
+      const std::string command = "cd '" + root +
+                                  "' && git -c init.defaultBranch=main -c user.name=t -c user.email=t@example.org " +
+                                  args + " > /dev/null";
+      if (system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+    };
+    git("init -q");
+    git("config core.ignoreCase true");
+    MakeFile(root + "/.gitignore", "/Cargo.lock\nnode_modules\n*.LOG\nign/\n");
+    for (const char* f : {"Cargo.lock", "node_modules/test-package-a/index.js", "node_modules/test-package-a/x.js",
+                          "node_modules/other/y.js", "a.log", "b.tmp", "src/main.rs", "src/gen.tmp", "ign/tracked.txt",
+                          "ign/sub/u.txt", "empty-git/.git/", "empty-git/c.tmp", "empty-git/d.txt", "empty/"}) {
+      const std::string path = root + "/" + f;
+      for (std::size_t slash = root.size() + 1; (slash = path.find('/', slash)) != std::string::npos; ++slash)
+        mkdir(path.substr(0, slash).c_str(), 0755);
+      if (!path.ends_with('/')) MakeFile(path);
+    }
+    git("add .gitignore src/main.rs");
+    git("add -f Cargo.lock node_modules/test-package-a/index.js ign/tracked.txt");
+    git("commit -q -m start");
+    std::string seen;
+    for (const std::string below : {"", "ign", "ign/sub", "node_modules/test-package-a", "empty-git"}) {
+      PrintOptions options;
+      options.folder = below.empty() ? root : root + "/" + below;
+      options.listing.gitignore = true;
+      const std::set<std::string> git_shows = LsFilesOf(root, below);
+      std::set<std::string> git_files;
+      for (const std::string& p : git_shows)
+        if (!p.ends_with('/')) git_files.insert(p);
+      for (const char* readers : {"1", "8"}) {
+        setenv("VERLAMO_READERS", readers, 1);
+        const std::string where = "from '" + below + "', " + readers + " readers: ";
+        options.listing.prune = true;
+        const std::string pruned = PrintOf(options);
+        if (!pruned.starts_with(options.folder + "\n")) return where + "the header is not the folder: " + pruned;
+        if (PathsOf(pruned, options.folder) != git_shows) return where + "with --prune printed:\n" + pruned;
+        options.listing.prune = false;
+        std::set<std::string> files;
+        for (const std::string& p : PathsOf(PrintOf(options), options.folder))
+          if (!p.ends_with('/')) files.insert(p);
+        if (files != git_files) return where + "other files than git's";
+      }
+      seen += below + ": " + std::to_string(git_files.size()) + ";";
+    }
+    // The fixture means something: what git shows, by folder.
+    return seen;
+  });
+  ASSERT_TRUE(child.ok) << child.output;
+  // The top: .gitignore, Cargo.lock, index.js, main.rs, ign/tracked.txt,
+  // empty-git/d.txt (its c.tmp ignored by the global file, a.log by
+  // *.LOG, b.tmp and gen.tmp too).
+  EXPECT_EQ(child.output, ": 6;ign: 1;ign/sub: 0;node_modules/test-package-a: 1;empty-git: 1;");
 }
 
 // The name order is the locale's, as sort(1) has it in the same locale.

@@ -1,14 +1,18 @@
 #include "listing/rules/git_ignore.h"
 
 #include "listing/rules/folder_file.h"
+#include "listing/rules/git_config.h"
+#include "listing/rules/git_index.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -52,12 +56,22 @@ std::optional<bool> InClass(const Byte* s, std::size_t n, Byte c) {
   return std::nullopt;
 }
 
-int DoWild(const Byte* p, const Byte* text, const Byte* end, bool pathname) {
+Byte Lower(Byte c) { return IsUpper(c) ? static_cast<Byte>(c | 0x20) : c; }
+
+// `fold`: git's WM_CASEFOLD, quirks and all: the text is taken in lower
+// case, and so are the pattern's bytes but an escaped one and a bracket
+// expression's members, so that "[A]" and "\A" then match nothing while
+// a range also matches the lower case of what it holds.
+int DoWild(const Byte* p, const Byte* text, const Byte* end, bool pathname, bool fold) {
   const Byte* const pattern = p;
   for (; *p != '\0'; ++text, ++p) {
     Byte p_ch = *p;
     if (text == end && p_ch != '*') return kAbortAll;
     Byte t_ch = text < end ? *text : '\0';
+    if (fold) {
+      t_ch = Lower(t_ch);
+      p_ch = Lower(p_ch);
+    }
     switch (p_ch) {
       case '\\':
         // A literal match of the next byte; a lone '\' at the end never matches.
@@ -80,7 +94,7 @@ int DoWild(const Byte* p, const Byte* text, const Byte* end, bool pathname) {
           } else if ((prev_p < pattern || *prev_p == '/') &&
                      (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
             // "**/" may match no folder at all: "a/**/b" matches "a/b".
-            if (p[0] == '/' && DoWild(p + 1, text, end, pathname) == kMatch) return kMatch;
+            if (p[0] == '/' && DoWild(p + 1, text, end, pathname, fold) == kMatch) return kMatch;
             match_slash = true;
           } else {
             match_slash = false;
@@ -106,15 +120,16 @@ int DoWild(const Byte* p, const Byte* text, const Byte* end, bool pathname) {
           if (t_ch == '\0') break;
           // A literal after the star: skip straight to its next place.
           if (!IsGlobSpecial(*p)) {
-            p_ch = *p;
+            p_ch = fold ? Lower(*p) : *p;
             for (;;) {
               t_ch = text < end ? *text : '\0';
+              if (fold) t_ch = Lower(t_ch);
               if (t_ch == '\0' || (!match_slash && t_ch == '/') || t_ch == p_ch) break;
               ++text;
             }
             if (t_ch != p_ch) return match_slash ? kAbortAll : kAbortToStarStar;
           }
-          const int matched = DoWild(p, text, end, pathname);
+          const int matched = DoWild(p, text, end, pathname, fold);
           if (matched != kNoMatch) {
             if (!match_slash || matched != kAbortToStarStar) return matched;
           } else if (!match_slash && t_ch == '/') {
@@ -122,6 +137,7 @@ int DoWild(const Byte* p, const Byte* text, const Byte* end, bool pathname) {
           }
           ++text;
           t_ch = text < end ? *text : '\0';
+          if (fold) t_ch = Lower(t_ch);
         }
         return kAbortAll;
       }
@@ -144,7 +160,12 @@ int DoWild(const Byte* p, const Byte* text, const Byte* end, bool pathname) {
               p_ch = *++p;
               if (p_ch == '\0') return kAbortAll;
             }
-            if (t_ch <= p_ch && t_ch >= prev_ch) matched = true;
+            if (t_ch <= p_ch && t_ch >= prev_ch) {
+              matched = true;
+            } else if (fold && IsLower(t_ch)) {
+              const Byte upper = static_cast<Byte>(t_ch & ~0x20);
+              if (upper <= p_ch && upper >= prev_ch) matched = true;
+            }
             p_ch = 0;  // no range may start at a range's end
           } else if (p_ch == '[' && p[1] == ':') {
             const Byte* s = p += 2;
@@ -157,9 +178,12 @@ int DoWild(const Byte* p, const Byte* text, const Byte* end, bool pathname) {
               if (t_ch == p_ch) matched = true;
               continue;
             }
-            const std::optional<bool> in = InClass(s, static_cast<std::size_t>(p - s - 1), t_ch);
+            const std::size_t n = static_cast<std::size_t>(p - s - 1);
+            const std::optional<bool> in = InClass(s, n, t_ch);
             if (!in) return kAbortAll;
-            if (*in) matched = true;
+            // The text is in lower case already: [:upper:] takes its lower case too.
+            if (*in || (fold && IsLower(t_ch) && std::string_view(reinterpret_cast<const char*>(s), n) == "upper"))
+              matched = true;
             p_ch = 0;
           } else if (t_ch == p_ch) {
             matched = true;
@@ -173,9 +197,9 @@ int DoWild(const Byte* p, const Byte* text, const Byte* end, bool pathname) {
   return text < end ? kNoMatch : kMatch;
 }
 
-bool Wild(const char* pattern, std::string_view text, bool pathname) {
+bool Wild(const char* pattern, std::string_view text, bool pathname, bool fold) {
   const auto* t = reinterpret_cast<const Byte*>(text.data());
-  return DoWild(reinterpret_cast<const Byte*>(pattern), t, t + text.size(), pathname) == kMatch;
+  return DoWild(reinterpret_cast<const Byte*>(pattern), t, t + text.size(), pathname, fold) == kMatch;
 }
 
 // ---------------------------------------------------------------------------
@@ -217,248 +241,63 @@ bool HasWildcard(std::string_view s) {
   return false;
 }
 
+// The same bytes, or with `fold` the same but for ASCII case.
+bool Same(const char* a, const char* b, std::size_t n, bool fold) {
+  if (!fold) return std::memcmp(a, b, n) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (Lower(static_cast<Byte>(a[i])) != Lower(static_cast<Byte>(b[i]))) return false;
+  }
+  return true;
+}
+
 // Whether `text` ends with the pattern's last `tail` bytes, which follow
 // its last wildcard: a cheap "no" before the full match.
-bool EndsAsPattern(std::string_view text, const char* pattern, std::size_t size, std::size_t tail) {
+bool EndsAsPattern(std::string_view text, const char* pattern, std::size_t size, std::size_t tail, bool fold) {
   if (tail == 0) return true;
-  if (tail > text.size() || pattern[size - 1] != text.back()) return false;
-  return std::memcmp(pattern + size - tail, text.data() + text.size() - tail, tail - 1) == 0;
+  if (tail > text.size()) return false;
+  if (!fold && pattern[size - 1] != text.back()) return false;
+  return Same(pattern + size - tail, text.data() + text.size() - tail, tail, fold);
 }
 
 bool MatchBaseName(std::string_view name, const char* pattern, std::size_t size, std::size_t literal, std::size_t tail,
-                   std::uint8_t flags) {
-  if (literal == size)
-    return name.size() == size && name[0] == pattern[0] && std::memcmp(name.data(), pattern, size) == 0;
-  if (!EndsAsPattern(name, pattern, size, tail)) return false;
+                   std::uint8_t flags, bool fold) {
+  if (literal == size) return name.size() == size && Same(name.data(), pattern, size, fold);
+  if (!EndsAsPattern(name, pattern, size, tail, fold)) return false;
   if ((flags & kEndsWith) != 0) return true;
   // Without FNM_PATHNAME no '*' depends on what came before it: the
   // literal start may be compared on its own.
-  if (literal > name.size() || std::memcmp(pattern, name.data(), literal) != 0) return false;
+  if (literal > name.size() || !Same(pattern, name.data(), literal, fold)) return false;
   name.remove_prefix(literal);
-  return Wild(pattern + literal, name, false);
+  return Wild(pattern + literal, name, false, fold);
 }
 
 // `path`: the entry's path below the folder of the rule's file.
-bool MatchPath(std::string_view path, const char* pattern, std::size_t size, std::size_t literal, std::size_t tail) {
-  if (literal < size && !EndsAsPattern(path, pattern, size, tail)) return false;
+bool MatchPath(std::string_view path, const char* pattern, std::size_t size, std::size_t literal, std::size_t tail,
+               bool fold) {
+  if (literal < size && !EndsAsPattern(path, pattern, size, tail, fold)) return false;
   if (*pattern == '/') {
     ++pattern;
     --size;
     --literal;
   }
   if (literal > 0) {
-    if (literal > path.size() || pattern[0] != path[0] || std::memcmp(pattern, path.data(), literal) != 0) return false;
+    if (literal > path.size() || !Same(pattern, path.data(), literal, fold)) return false;
     pattern += literal;
     size -= literal;
     path.remove_prefix(literal);
     if (size == 0 && path.empty()) return true;
   }
-  return Wild(pattern, path, true);
+  return Wild(pattern, path, true, fold);
 }
 
-// ---------------------------------------------------------------------------
-// Configuration: the [core] excludesFile value of a git configuration file.
-
-class ConfigReader {
- public:
-  explicit ConfigReader(std::string_view text) : text_(text) {
-    if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
-  }
-
-  // Sets `value` to each core.excludesFile found, in order; stops at the
-  // first line it cannot read, as git would refuse the file there.
-  void Read(std::optional<std::string>& value) {
-    bool in_core = false;
-    for (;;) {
-      int c = Next();
-      if (c == kEof) return;
-      if (c == '\n' || IsSpace(static_cast<Byte>(c))) continue;
-      if (c == '#' || c == ';') {
-        while ((c = Next()) != '\n' && c != kEof) {
-        }
-        continue;
-      }
-      if (c == '[') {
-        std::optional<bool> core = Section();
-        if (!core) return;
-        in_core = *core;
-        continue;
-      }
-      if (!IsAlpha(static_cast<Byte>(c))) return;
-      std::string key(1, static_cast<char>(c | 0x20));
-      while ((c = Next()) != kEof && (IsAlpha(static_cast<Byte>(c)) || IsDigit(static_cast<Byte>(c)) || c == '-')) {
-        key += static_cast<char>(IsUpper(static_cast<Byte>(c)) ? c | 0x20 : c);
-      }
-      while (c == ' ' || c == '\t') c = Next();
-      if (c == '\n' || c == kEof) continue;  // a key without a value: true, never a path
-      if (c != '=') return;
-      std::optional<std::string> v = Value();
-      if (!v) return;
-      if (in_core && key == "excludesfile") value = std::move(v);
-    }
-  }
-
- private:
-  static constexpr int kEof = -1;
-
-  int Next() {
-    if (pos_ >= text_.size()) return kEof;
-    char c = text_[pos_++];
-    if (c == '\r' && pos_ < text_.size() && text_[pos_] == '\n') c = text_[pos_++];
-    return static_cast<Byte>(c);
-  }
-
-  // After '[': whether the section is [core]; nullopt on a malformed header.
-  std::optional<bool> Section() {
-    std::string name;
-    for (;;) {
-      const int c = Next();
-      if (c == kEof || c == '\n') return std::nullopt;
-      if (c == ']') return name == "core";
-      if (IsSpace(static_cast<Byte>(c))) return Subsection();
-      const Byte b = static_cast<Byte>(c);
-      if (!IsAlpha(b) && !IsDigit(b) && b != '-' && b != '.') return std::nullopt;
-      name += static_cast<char>(IsUpper(b) ? b | 0x20 : b);
-    }
-  }
-
-  // [section "subsection"]: never core's own keys.
-  std::optional<bool> Subsection() {
-    int c;
-    while ((c = Next()) == ' ' || c == '\t') {
-    }
-    if (c != '"') return std::nullopt;
-    while ((c = Next()) != '"') {
-      if (c == kEof || c == '\n') return std::nullopt;
-      if (c == '\\' && ((c = Next()) == kEof || c == '\n')) return std::nullopt;
-    }
-    return Next() == ']' ? std::optional<bool>(false) : std::nullopt;
-  }
-
-  // After '=': the value, its quotes and escapes resolved; nullopt when malformed.
-  std::optional<std::string> Value() {
-    std::string value;
-    bool quoted = false;
-    bool comment = false;
-    std::size_t spaces = 0;
-    for (;;) {
-      int c = Next();
-      if (c == kEof) c = '\n';
-      if (c == '\n') {
-        if (quoted) return std::nullopt;
-        return value;
-      }
-      if (comment) continue;
-      if (IsSpace(static_cast<Byte>(c)) && !quoted) {
-        if (!value.empty()) ++spaces;
-        continue;
-      }
-      if (!quoted && (c == ';' || c == '#')) {
-        comment = true;
-        continue;
-      }
-      value.append(spaces, ' ');
-      spaces = 0;
-      if (c == '\\') {
-        switch (c = Next()) {
-          case '\n':
-            continue;
-          case 't':
-            c = '\t';
-            break;
-          case 'b':
-            c = '\b';
-            break;
-          case 'n':
-            c = '\n';
-            break;
-          case '\\':
-          case '"':
-            break;
-          default:
-            return std::nullopt;
-        }
-        value += static_cast<char>(c);
-        continue;
-      }
-      if (c == '"') {
-        quoted = !quoted;
-        continue;
-      }
-      value += static_cast<char>(c);
-    }
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
-void ReadExcludesSetting(const std::string& file, std::optional<std::string>& value) {
-  std::string text;
-  if (ReadFileAt(AT_FDCWD, file.c_str(), 0, text)) ConfigReader(text).Read(value);
-}
-
-const char* NonEmptyEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
-}
-
-// The global excludes file's path; "" for none. A relative one is taken
-// from `relative_to`.
-std::string GlobalExcludesPath(const std::string& relative_to) {
-  const char* home = NonEmptyEnv("HOME");
-  std::string config_home;
-  if (const char* xdg = NonEmptyEnv("XDG_CONFIG_HOME")) {
-    config_home = xdg;
-  } else if (home != nullptr) {
-    config_home = std::string(home) + "/.config";
-  }
-  std::optional<std::string> value;
-  if (!config_home.empty()) ReadExcludesSetting(config_home + "/git/config", value);
-  if (home != nullptr) ReadExcludesSetting(std::string(home) + "/.gitconfig", value);
-  if (!value) return config_home.empty() ? std::string() : config_home + "/git/ignore";
-  std::string path = *value;
-  if (path == "~" || path.starts_with("~/")) {
-    if (home == nullptr) return {};
-    path = std::string(home) + path.substr(1);
-  }
-  if (!path.empty() && path[0] != '/' && path[0] != '~') path = relative_to + "/" + path;
-  return path;
-}
-
-// The first line of a small file, without its line end; "" when unreadable.
-std::string FirstLineAt(int dir_fd, const char* name) {
-  std::string text;
-  if (!ReadFileAt(dir_fd, name, 0, text)) return {};
-  const std::size_t end = text.find_first_of("\r\n");
-  if (end != std::string::npos) text.resize(end);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
-  return text;
-}
-
-// The repository's .git/info/exclude, the ".git" of `folder_fd` being a
-// folder or a file naming one ("gitdir: PATH"); a linked work tree's is in
-// the folder its "commondir" names.
-bool ReadInfoExclude(int folder_fd, std::string& out) {
-  struct stat st;
-  if (fstatat(folder_fd, ".git", &st, 0) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return ReadFileAt(folder_fd, ".git/info/exclude", 0, out);
-  const std::string line = FirstLineAt(folder_fd, ".git");
-  if (!line.starts_with("gitdir: ")) return false;
-  const int git_dir = openat(folder_fd, line.c_str() + 8, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (git_dir < 0) return false;
-  int common = git_dir;
-  const std::string common_name = FirstLineAt(git_dir, "commondir");
-  if (!common_name.empty()) common = openat(git_dir, common_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool ok = common >= 0 && ReadFileAt(common, "info/exclude", 0, out);
-  if (common >= 0 && common != git_dir) close(common);
-  close(git_dir);
-  return ok;
-}
-
-bool HoldsGit(int folder_fd) {
-  struct stat st;
-  return fstatat(folder_fd, ".git", &st, 0) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+// The folder open as `fd`, by its path; "" when /proc cannot say.
+std::string PathOf(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX + 1];
+  const ssize_t n = readlink(link, target, PATH_MAX);
+  if (n <= 0 || target[0] != '/') return {};
+  return std::string(target, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -513,26 +352,45 @@ struct GitIgnore::RuleList {
   }
 };
 
+// One work tree's own: where its repository is, what its configuration
+// says, its excludes file's rules, the paths it tracks (read when first
+// needed: most walks never ask).
+struct GitIgnore::Repo {
+  git::Repository where;
+  git::Settings settings;
+  std::unique_ptr<RuleList> excludes;
+  mutable std::optional<git::Index> index;
+
+  const git::Index& Tracking() const {
+    if (!index) {
+      index.emplace();
+      index->Load(where.git_dir + "/index", settings.sha256 ? 32 : 20);
+    }
+    return *index;
+  }
+};
+
 GitIgnore::GitIgnore() = default;
 GitIgnore::~GitIgnore() = default;
 
 std::unique_ptr<GitIgnore> GitIgnore::ForRoot(const std::string& root) {
   std::unique_ptr<GitIgnore> g(new GitIgnore());
+  g->kept_.emplace_back();
   char* real = realpath(root.c_str(), nullptr);
   if (real == nullptr) return g;
   const std::string start = real;
   std::free(real);
 
-  // Up to the nearest folder holding ".git", on this file system.
+  // Up to the nearest folder that is a work tree's top, on this file
+  // system. A ".git" that is no repository (an empty folder, a broken
+  // file) makes none, and git looks further up.
   struct stat st;
   if (stat(start.c_str(), &st) != 0) return g;
   const dev_t device = st.st_dev;
   std::string top;
+  std::optional<git::Repository> repository;
   for (std::string dir = start;;) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool found = fd >= 0 && HoldsGit(fd);
-    if (fd >= 0) close(fd);
-    if (found) {
+    if ((repository = git::FindRepository(dir))) {
       top = dir;
       break;
     }
@@ -541,13 +399,6 @@ std::unique_ptr<GitIgnore> GitIgnore::ForRoot(const std::string& root) {
     std::string parent = slash == 0 ? "/" : dir.substr(0, slash);
     if (stat(parent.c_str(), &st) != 0 || st.st_dev != device) break;
     dir = std::move(parent);
-  }
-
-  const std::string excludes = GlobalExcludesPath(top.empty() ? start : top);
-  std::string bytes;
-  if (!excludes.empty() && ReadFileAt(AT_FDCWD, excludes.c_str(), 0, bytes)) {
-    g->global_ = std::make_unique<RuleList>();
-    g->global_->Parse(bytes);
   }
   if (top.empty()) return g;
 
@@ -563,16 +414,21 @@ std::unique_ptr<GitIgnore> GitIgnore::ForRoot(const std::string& root) {
   }
   int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return g;
-  g->StartRepo(fd);
+  auto repo = std::make_unique<Repo>();
+  repo->where = std::move(*repository);
+  g->StartRepo(std::move(repo), top);
   g->AddGitignore(fd, nullptr);
+  // A folder on the way down that git ignores hides all below it but
+  // what it tracks, as git shows nothing else there.
   for (const std::string& name : below) {
+    if (!g->in_ignored_ && g->ByRules(name, true)) g->in_ignored_ = true;
     const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close(fd);
     g->path_ += name;
     g->path_ += '/';
     if (next < 0) return g;  // the rules further down stay unknown
     fd = next;
-    g->AddGitignore(fd, nullptr);
+    if (!g->in_ignored_) g->AddGitignore(fd, nullptr);
   }
   close(fd);
   return g;
@@ -583,13 +439,22 @@ GitIgnore::RuleList& GitIgnore::NewList() {
   return *owned_[owned_used_++];
 }
 
-void GitIgnore::StartRepo(int folder_fd) {
+void GitIgnore::StartRepo(std::unique_ptr<Repo> repo, const std::string& top) {
   in_repo_ = true;
+  in_ignored_ = false;
   first_layer_ = layers_.size();
   repo_start_ = path_.size();
-  if (global_ && !global_->rules.empty()) layers_.push_back({global_.get(), repo_start_});
+  repo->settings = git::ReadSettings(&repo->where);
+  // A relative excludes file is taken from the work tree's top, where git runs.
+  std::string excludes = repo->settings.excludes_file ? *repo->settings.excludes_file : git::DefaultExcludesFile();
+  if (!excludes.empty() && excludes[0] != '/') excludes = top + "/" + excludes;
   std::string& bytes = scratch_;
-  if (ReadInfoExclude(folder_fd, bytes)) {
+  if (!excludes.empty() && ReadFileAt(AT_FDCWD, excludes.c_str(), 0, bytes)) {
+    repo->excludes = std::make_unique<RuleList>();
+    repo->excludes->Parse(bytes);
+    if (!repo->excludes->rules.empty()) layers_.push_back({repo->excludes.get(), repo_start_});
+  }
+  if (ReadFileAt(AT_FDCWD, (repo->where.common_dir + "/info/exclude").c_str(), 0, bytes)) {
     RuleList& list = NewList();
     list.Parse(bytes);
     if (list.rules.empty()) {
@@ -598,6 +463,7 @@ void GitIgnore::StartRepo(int folder_fd) {
       layers_.push_back({&list, repo_start_});
     }
   }
+  repos_.push_back(std::move(repo));
 }
 
 void GitIgnore::AddGitignore(int folder_fd, const std::string* read) {
@@ -615,11 +481,29 @@ void GitIgnore::AddGitignore(int folder_fd, const std::string* read) {
 }
 
 void GitIgnore::EnterFolder(int dir_fd, std::string_view name, std::optional<Seen> seen) {
-  frames_.push_back({path_.size(), layers_.size(), first_layer_, repo_start_, owned_used_, in_repo_});
+  frames_.push_back(
+      {path_.size(), layers_.size(), first_layer_, repo_start_, owned_used_, repos_.size(), in_repo_, in_ignored_});
+  if (in_repo_ && !in_ignored_) {
+    const std::vector<std::string>& kept = kept_[frames_.size() - 1];
+    in_ignored_ = std::find(kept.begin(), kept.end(), name) != kept.end();
+  }
+  if (kept_.size() <= frames_.size()) kept_.emplace_back();
+  kept_[frames_.size()].clear();
   path_.append(name);
   path_ += '/';
-  if ((!seen || seen->git) && HoldsGit(dir_fd)) StartRepo(dir_fd);
-  if (in_repo_ && (!seen || seen->gitignore)) AddGitignore(dir_fd, seen ? seen->gitignore_bytes : nullptr);
+  if (!seen || seen->git) {
+    const std::string folder = PathOf(dir_fd);
+    if (!folder.empty()) {
+      if (std::optional<git::Repository> where = git::FindRepository(folder)) {
+        auto repo = std::make_unique<Repo>();
+        repo->where = std::move(*where);
+        StartRepo(std::move(repo), folder);
+      }
+    }
+  }
+  if (in_repo_ && !in_ignored_ && (!seen || seen->gitignore)) {
+    AddGitignore(dir_fd, seen ? seen->gitignore_bytes : nullptr);
+  }
 }
 
 void GitIgnore::LeaveFolder() {
@@ -630,13 +514,32 @@ void GitIgnore::LeaveFolder() {
   first_layer_ = f.first_layer;
   repo_start_ = f.repo_start;
   owned_used_ = f.owned;
+  repos_.resize(f.repos);
   in_repo_ = f.in_repo;
+  in_ignored_ = f.in_ignored;
   frames_.pop_back();
 }
 
 bool GitIgnore::Ignored(std::string_view name, bool is_folder) const {
   if (name == ".git") return true;
   if (!in_repo_) return false;
+  if (!in_ignored_ && !ByRules(name, is_folder)) return false;
+  // git ignores only what it does not track.
+  if (!Tracked(name, is_folder)) return true;
+  if (is_folder && !in_ignored_) kept_[frames_.size()].emplace_back(name);
+  return false;
+}
+
+bool GitIgnore::Tracked(std::string_view name, bool is_folder) const {
+  const std::size_t folder_size = path_.size();
+  path_.append(name);
+  const bool tracked = repos_.back()->Tracking().Tracks(std::string_view(path_).substr(repo_start_), is_folder);
+  path_.resize(folder_size);
+  return tracked;
+}
+
+bool GitIgnore::ByRules(std::string_view name, bool is_folder) const {
+  const bool fold = repos_.back()->settings.ignore_case;
   // path_ holds the name too while rules with a '/' look at it.
   const std::size_t folder_size = path_.size();
   struct Restore {
@@ -654,18 +557,23 @@ bool GitIgnore::Ignored(std::string_view name, bool is_folder) const {
       const char* pattern = list.text.data() + rule.offset;
       bool matched;
       if ((rule.flags & kBaseName) != 0) {
-        matched = MatchBaseName(name, pattern, rule.size, rule.literal, rule.tail, rule.flags);
+        matched = MatchBaseName(name, pattern, rule.size, rule.literal, rule.tail, rule.flags, fold);
       } else {
         if (!have_path) {
           path_.append(name);
           have_path = true;
         }
-        matched = MatchPath(std::string_view(path_).substr(layer.base), pattern, rule.size, rule.literal, rule.tail);
+        matched =
+            MatchPath(std::string_view(path_).substr(layer.base), pattern, rule.size, rule.literal, rule.tail, fold);
       }
       if (matched) return (rule.flags & kNegative) == 0;
     }
   }
   return false;
+}
+
+bool git::WildMatch(const char* pattern, std::string_view text, bool pathname, bool fold) {
+  return Wild(pattern, text, pathname, fold);
 }
 
 }  // namespace verlamo

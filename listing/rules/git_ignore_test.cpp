@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -191,7 +194,8 @@ void MakePaths(const std::string& root, const std::vector<std::string>& paths) {
 class GitIgnoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_DIR", "GIT_WORK_TREE"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_GLOBAL",
+                             "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"}) {
       const char* v = std::getenv(name);
       saved_.emplace_back(name, v == nullptr ? std::nullopt : std::optional<std::string>(v));
     }
@@ -201,8 +205,8 @@ class GitIgnoreTest : public ::testing::Test {
     setenv("HOME", home_.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    unsetenv("GIT_DIR");
-    unsetenv("GIT_WORK_TREE");
+    for (const char* name : {"GIT_CONFIG_SYSTEM", "GIT_CONFIG_GLOBAL", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"})
+      unsetenv(name);
     top_ = dir_.path() + "/top";
     MakeDir(top_);
   }
@@ -223,7 +227,9 @@ class GitIgnoreTest : public ::testing::Test {
 };
 
 // One .gitignore at the top of a fresh work tree, each entry of the tree
-// judged as git judges it.
+// judged as git judges it; again with core.ignoreCase true, every path
+// then made in upper case too (this file system minds case; git's rules
+// do not then, with its own quirks: "[A]" and "\\A" match nothing).
 TEST_F(GitIgnoreTest, PatternsMatchAsGitDoes) {
   struct Case {
     std::string rules;
@@ -275,22 +281,39 @@ TEST_F(GitIgnoreTest, PatternsMatchAsGitDoes) {
       {"\n\n   \n!\n/\n", {"a", "b/c"}},
       {"doc/*.tmp\n", {"doc/a.tmp", "doc/sub/b.tmp", "x/doc/a.tmp"}},
       {"last", {"last", "lastx"}},
+      {"[A-Z]x\n[A]y\n\\Bz\nC\n[[:upper:]]u\n[[:lower:]]l\n*.TXT\n",
+       {"ax", "ay", "bz", "Bz", "c", "au", "al", "a.txt"}},
+      {"/Anchored\nDir/\nsub/*.Md\n!KEEP.md\n", {"anchored", "x/anchored", "dir/f", "sub/a.md", "sub/keep.md"}},
   };
-  std::size_t ignored_total = 0;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE("rules: " + c.rules);
-    const std::string root = top_ + "/case" + std::to_string(i);
-    MakeDir(root);
-    GitInit(root);
-    MakeFile(root + "/.gitignore", c.rules);
-    MakePaths(root, c.paths);
-    std::size_t ignored = 0;
-    ExpectAsGit(WalkFrom(root), {{"", {root, ""}}}, &ignored);
-    ignored_total += ignored;
+  for (const bool fold : {false, true}) {
+    std::size_t ignored_total = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE("rules: " + c.rules);
+      SCOPED_TRACE(fold ? "core.ignoreCase true" : "case minded");
+      const std::string root = top_ + (fold ? "/fold" : "/case") + std::to_string(i);
+      MakeDir(root);
+      GitInit(root);
+      MakeFile(root + "/.gitignore", c.rules);
+      MakePaths(root, c.paths);
+      if (fold) {
+        Git(root, {"config", "core.ignoreCase", "true"});
+        std::vector<std::string> upper;
+        for (std::string p : c.paths) {
+          for (char& ch : p) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+          if (std::find(c.paths.begin(), c.paths.end(), p) == c.paths.end() &&
+              std::find(upper.begin(), upper.end(), p) == upper.end())
+            upper.push_back(p);
+        }
+        MakePaths(root, upper);
+      }
+      std::size_t ignored = 0;
+      ExpectAsGit(WalkFrom(root), {{"", {root, ""}}}, &ignored);
+      ignored_total += ignored;
+    }
+    // The table must show both answers, not agree with git on "no" alone.
+    EXPECT_GT(ignored_total, cases.size());
   }
-  // The table must show both answers, not agree with git on "no" alone.
-  EXPECT_GT(ignored_total, cases.size());
 }
 
 // A work tree with rules at several depths, info/exclude, the global
@@ -470,6 +493,377 @@ TEST_F(GitIgnoreTest, UnreadableGitignoreIsSkipped) {
                                              "sub/x.a ignored / git: ignored",
                                              "sub/x.b kept / git: kept"};
   EXPECT_EQ(lines, expected);
+}
+
+// ---------------------------------------------------------------------------
+// What git shows: `git ls-files --cached --others --exclude-standard`.
+
+const std::vector<std::string> kCommit = {"-c", "user.name=t", "-c", "user.email=t@example.org", "commit", "-q"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> SplitZero(const std::string& out) {
+  std::vector<std::string> items;
+  for (std::size_t pos = 0; pos < out.size();) {
+    const std::size_t end = out.find('\0', pos);
+    items.push_back(out.substr(pos, end - pos));
+    pos = end == std::string::npos ? out.size() : end + 1;
+  }
+  return items;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The files git shows in the work tree at `repo` that are there, with
+// `prefix` before each, a nested repository's ("sub/") too, as its own
+// git shows them.
+void GitShows(const std::string& repo, const std::string& prefix, std::set<std::string>& files) {
+  for (const std::string& p : SplitZero(Git(repo, {"ls-files", "--cached", "--others", "--exclude-standard", "-z"}))) {
+    if (p.ends_with('/')) {
+      GitShows(repo + "/" + p.substr(0, p.size() - 1), prefix + p, files);
+    } else if (Exists(repo + "/" + p) && !IsFolder(repo + "/" + p)) {
+      files.insert(prefix + p);
+    }
+  }
+}
+
+struct Shown {
+  std::set<std::string> files;
+  std::set<std::string> folders;
+};
+
+Shown ShownOf(const std::vector<Verdict>& verdicts, const std::string& root) {
+  Shown shown;
+  for (const Verdict& v : verdicts) {
+    if (v.ignored) continue;
+    (IsFolder(root + "/" + v.path) ? shown.folders : shown.files).insert(v.path);
+  }
+  return shown;
+}
+
+// The walk from `root` (`below` the top of the work tree at `top`) shows
+// the files git shows there and the folders that hold them; a folder
+// with none may show too (it is not ignored), but never one git leaves
+// out (it is checked against check-ignore elsewhere).
+void ExpectGitsFiles(const std::string& top, const std::string& below) {
+  const std::string root = below.empty() ? top : top + "/" + below;
+  std::set<std::string> git_files;
+  GitShows(top, "", git_files);
+  std::set<std::string> expected_files;
+  std::set<std::string> holding;
+  for (const std::string& f : git_files) {
+    if (!below.empty() && !f.starts_with(below + "/")) continue;
+    const std::string path = below.empty() ? f : f.substr(below.size() + 1);
+    expected_files.insert(path);
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      holding.insert(path.substr(0, slash));
+  }
+  const Shown shown = ShownOf(WalkFrom(root), root);
+  EXPECT_EQ(shown.files, expected_files);
+  for (const std::string& f : holding) EXPECT_EQ(shown.folders.count(f), 1u) << "folder not shown: " << f;
+}
+
+// Tracked files under rules that ignore them, a folder the rules ignore
+// with tracked paths in it (walked for those alone), an untracked file in
+// it that a deeper rule takes back in (git still ignores it), and a
+// nested repository with its own index. Every way git writes its index.
+TEST_F(GitIgnoreTest, TrackedPathsAreNeverIgnored) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> init;  // after "init -q"
+    // Run once the fixture is committed; then checks the index is of the kind.
+    std::function<void(const std::string& repo)> make;
+  };
+  const auto version_of = [](const std::string& repo) {
+    std::string index;
+    std::FILE* f = std::fopen((repo + "/.git/index").c_str(), "rb");
+    if (f == nullptr) return -1;
+    unsigned char head[8];
+    const bool ok = std::fread(head, 1, 8, f) == 8;
+    std::fclose(f);
+    return ok ? head[7] : -1;
+  };
+  const std::vector<Case> cases = {
+      {"version 2", {}, [&](const std::string& repo) { EXPECT_EQ(version_of(repo), 2); }},
+      {"version 3",
+       {},
+       [&](const std::string& repo) {
+         // An extended flag makes git write version 3.
+         MakeFile(repo + "/later.gen");
+         Git(repo, {"add", "-f", "-N", "later.gen"});
+         EXPECT_EQ(version_of(repo), 3);
+       }},
+      {"version 4",
+       {},
+       [&](const std::string& repo) {
+         Git(repo, {"update-index", "--index-version", "4"});
+         EXPECT_EQ(version_of(repo), 4);
+       }},
+      {"split",
+       {},
+       [&](const std::string& repo) {
+         Git(repo, {"config", "splitIndex.maxPercentChange", "100"});
+         Git(repo, {"update-index", "--split-index"});
+         // The split part deletes one, replaces one, adds one.
+         Git(repo, {"rm", "-q", "--cached", "old.gen"});
+         Rewrite(repo + "/Cargo.lock", "changed\n");
+         Git(repo, {"add", "-f", "Cargo.lock"});
+         MakePaths(repo, {"node_modules/late/new.js"});
+         Git(repo, {"add", "-f", "node_modules/late/new.js"});
+         bool shared = false;
+         for (const std::string& name : testutil::ReadNames(repo + "/.git"))
+           shared = shared || name.starts_with("sharedindex.");
+         EXPECT_TRUE(shared);
+       }},
+      {"split, version 4",
+       {},
+       [&](const std::string& repo) {
+         Git(repo, {"config", "splitIndex.maxPercentChange", "100"});
+         Git(repo, {"-c", "index.version=4", "update-index", "--index-version", "4", "--split-index"});
+         Git(repo, {"rm", "-q", "--cached", "old.gen"});
+         MakePaths(repo, {"node_modules/late/new.js"});
+         Git(repo, {"add", "-f", "node_modules/late/new.js"});
+         EXPECT_EQ(version_of(repo), 4);
+       }},
+      {"sparse",
+       {},
+       [&](const std::string& repo) {
+         Git(repo, {"sparse-checkout", "init", "--cone", "--sparse-index"});
+         Git(repo, {"sparse-checkout", "set", "node_modules"});
+         // vendor/ and ign/ are one entry each in the index now, their
+         // tracked files gone from the work tree; what is found there is
+         // untracked, and the rules decide.
+         const std::string sparse = Git(repo, {"ls-files", "--sparse"});
+         EXPECT_NE(sparse.find("vendor/\n"), std::string::npos) << sparse;
+         EXPECT_NE(sparse.find("ign/\n"), std::string::npos) << sparse;
+         MakePaths(repo, {"vendor/build.gen", "vendor/notes.txt", "ign/untracked.txt", "ign/deep/u.txt"});
+       }},
+      {"sha256", {"--object-format=sha256"}, [&](const std::string& repo) { EXPECT_EQ(version_of(repo), 2); }},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string repo = top_ + "/case" + std::to_string(i);
+    MakeDir(repo);
+    Git(repo, With({"init", "-q"}, c.init));
+    MakeFile(repo + "/.gitignore", "/Cargo.lock\nnode_modules\n*.gen\nign/\n");
+    MakePaths(repo, {"Cargo.lock", "node_modules/x/index.js", "node_modules/x/extra.js", "node_modules/y/z.js",
+                     "keep.gen", "old.gen", "other.gen", "plain.txt", "ign/tracked.txt", "ign/deep/t.txt",
+                     "ign/untracked.txt", "ign/deep/u.txt", "ign/empty/", "vendor/lib.gen", "vendor/lib.c",
+                     "nested/a.gen", "nested/b.gen", "nested/c.txt"});
+    MakeFile(repo + "/ign/.gitignore", "!untracked.txt\n");
+    Git(repo + "/nested", {"init", "-q"});
+    MakeFile(repo + "/nested/.gitignore", "*.gen\n");
+    Git(repo + "/nested", {"add", "-f", "a.gen", ".gitignore"});
+    Git(repo, {"add", ".gitignore", "plain.txt", "vendor/lib.c"});
+    Git(repo, {"add", "-f", "Cargo.lock", "node_modules/x/index.js", "keep.gen", "old.gen", "ign/tracked.txt",
+               "ign/deep/t.txt", "vendor/lib.gen"});
+    Git(repo, With(kCommit, {"-m", "start"}));
+    c.make(repo);
+    ExpectGitsFiles(repo, "");
+    // From a folder the rules ignore: its tracked paths alone.
+    ExpectGitsFiles(repo, "ign");
+    ExpectGitsFiles(repo, "node_modules/x");
+  }
+}
+
+// core.excludesFile as git finds it: every level, includes, conditions.
+TEST_F(GitIgnoreTest, ExcludesFileAsGitConfigSaysIt) {
+  GitInit(top_);
+  Git(top_, With(kCommit, {"--allow-empty", "-m", "start"}));
+  const std::string top_config = top_ + "/.git/config";
+  std::string base_config;
+  {
+    std::FILE* f = std::fopen(top_config.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) base_config.append(buffer, n);
+    std::fclose(f);
+  }
+  // Each excludes file ignores the one file named for it.
+  const std::string files = dir_.path() + "/files";
+  MakeDir(files);
+  const std::vector<std::string> names = {"system",   "global", "included", "conditional", "repository",
+                                          "worktree", "xdg",    "default",  "home",        "branch"};
+  for (const std::string& n : names) MakeFile(files + "/" + n, "from-" + n + "\n");
+  MakeDir(home_ + "/.config/git");
+  MakeFile(home_ + "/.config/git/ignore", "from-default\n");
+  for (const std::string& n : names) MakeFile(top_ + "/from-" + n);
+  MakePaths(top_, {"d/from-included"});
+
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;      // "" unsets
+    std::map<std::string, std::string> written;  // path -> content
+    std::string repository;                      // added to .git/config
+    std::set<std::string> ignored;               // below top_
+  };
+  const std::string g = dir_.path() + "/g";
+  MakeDir(g);
+  MakeDir(g + "/inc");
+  const std::vector<Case> cases = {
+      {"system",
+       {{"GIT_CONFIG_NOSYSTEM", ""}, {"GIT_CONFIG_SYSTEM", g + "/system"}},
+       {{g + "/system", "[core]\n\texcludesFile = " + files + "/system\n"}},
+       "",
+       {"from-system"}},
+      {"system turned off",
+       {{"GIT_CONFIG_NOSYSTEM", "true"}, {"GIT_CONFIG_SYSTEM", g + "/system"}},
+       {{g + "/system", "[core]\n\texcludesFile = " + files + "/system\n"}},
+       "",
+       {"from-default"}},
+      {"GIT_CONFIG_GLOBAL with a relative include",
+       {{"GIT_CONFIG_GLOBAL", g + "/global"}},
+       {{g + "/global", "[core]\n\texcludesFile = " + files + "/global\n[include]\n\tpath = inc/more\n"},
+        {g + "/inc/more", "[core]\n\texcludesFile = " + files + "/included\n"},
+        {home_ + "/.gitconfig", "[core]\n\texcludesFile = " + files + "/home\n"}},
+       "",
+       {"from-included", "d/from-included"}},
+      {"GIT_CONFIG_GLOBAL of /dev/null",
+       {{"GIT_CONFIG_GLOBAL", "/dev/null"}},
+       {{home_ + "/.gitconfig", "[core]\n\texcludesFile = " + files + "/home\n"}},
+       "",
+       {"from-default"}},
+      {"~/.gitconfig after the XDG file, ~/ expanded",
+       {},
+       {{home_ + "/.config/git/config", "[core]\n\texcludesFile = " + files + "/xdg\n"},
+        {home_ + "/.gitconfig", "[core]\n\texcludesFile = ~/../files/home\n"}},
+       "",
+       {"from-home"}},
+      {"includeIf gitdir",
+       {{"GIT_CONFIG_GLOBAL", g + "/global"}},
+       {{g + "/global", "[includeIf \"gitdir:" + top_ + "/\"]\n\tpath = " + g +
+                            "/inc/cond\n"
+                            "[includeIf \"gitdir:/elsewhere/\"]\n\tpath = " +
+                            g + "/inc/more\n"},
+        {g + "/inc/cond", "[core]\n\texcludesFile = " + files + "/conditional\n"},
+        {g + "/inc/more", "[core]\n\texcludesFile = " + files + "/included\n"}},
+       "",
+       {"from-conditional"}},
+      {"includeIf gitdir/i, a relative pattern",
+       {{"GIT_CONFIG_GLOBAL", g + "/global"}},
+       {{g + "/global", "[includeIf \"gitdir/i:TOP/.GIT\"]\n\tpath = inc/cond\n"},
+        {g + "/inc/cond", "[core]\n\texcludesFile = " + files + "/conditional\n"}},
+       "",
+       {"from-conditional"}},
+      {"includeIf onbranch",
+       {{"GIT_CONFIG_GLOBAL", g + "/global"}},
+       {{g + "/global",
+         "[includeIf \"onbranch:ma*\"]\n\tpath = inc/cond\n"
+         "[includeIf \"onbranch:other\"]\n\tpath = inc/more\n"},
+        {g + "/inc/cond", "[core]\n\texcludesFile = " + files + "/branch\n"},
+        {g + "/inc/more", "[core]\n\texcludesFile = " + files + "/included\n"}},
+       "",
+       {"from-branch"}},
+      // A relative one is taken from the work tree's top, where git runs.
+      {"the repository's own, over the global",
+       {{"GIT_CONFIG_GLOBAL", g + "/global"}},
+       {{g + "/global", "[core]\n\texcludesFile = " + files + "/global\n"}},
+       "[core]\n\texcludesFile = ../files/repository\n",
+       {"from-repository"}},
+      {"the worktree level",
+       {},
+       {{top_ + "/.git/config.worktree", "[core]\n\texcludesFile = " + files + "/worktree\n"}},
+       "[core]\n\texcludesFile = " + files + "/repository\n[extensions]\n\tworktreeConfig = true\n",
+       {"from-worktree"}},
+      {"config.worktree unread without the extension",
+       {},
+       {{top_ + "/.git/config.worktree", "[core]\n\texcludesFile = " + files + "/worktree\n"}},
+       "[core]\n\texcludesFile = " + files + "/repository\n",
+       {"from-repository"}},
+      {"quotes, an escape, a continued line, comments, the old subsection form",
+       {},
+       {{home_ + "/.gitconfig",
+         "[core.sub]\n\texcludesFile = /nowhere\n[core]  ; a comment\n"
+         "\texcludesFile = \"" +
+             files +
+             "/ho\\\nme\" ; a comment\n"
+             "[other \"x\\\"y\"]\n\texcludesFile = /nowhere\n"}},
+       "",
+       {"from-home"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* n : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"}) unsetenv(n);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    for (const auto& [name, value] : c.env) {
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    for (const std::string& f : {home_ + "/.gitconfig", home_ + "/.config/git/config", top_ + "/.git/config.worktree"})
+      unlink(f.c_str());
+    for (const auto& [path, content] : c.written) Rewrite(path, content);
+    Rewrite(top_config, base_config + c.repository);
+    std::size_t ignored = 0;
+    const std::vector<Verdict> verdicts = WalkFrom(top_);
+    ExpectAsGit(verdicts, {{"", {top_, ""}}}, &ignored);
+    std::set<std::string> ours;
+    for (const Verdict& v : verdicts) {
+      if (v.ignored && v.path != ".git") ours.insert(v.path);
+    }
+    EXPECT_EQ(ours, c.ignored);
+  }
+}
+
+// git takes a ".git" for a repository only when it is one: an empty .git
+// folder or a broken .git file makes none, and the rules around it go on
+// (from the folder itself too). A folder chosen below one git ignores
+// shows nothing below it but what git tracks.
+TEST_F(GitIgnoreTest, NoRepositoryWhereGitSeesNone) {
+  GitInit(top_);
+  MakeFile(top_ + "/.gitignore", "*.o\nign/\n");
+  MakePaths(top_, {"empty/.git/", "empty/a.o", "empty/b.c", "broken/x.o", "broken/y.txt", "gone/z.o", "gone/w.txt",
+                   "ign/sub/a.txt", "ign/sub/deeper/b.txt", "ign/kept.txt", "plain.o", "plain.c"});
+  MakeFile(top_ + "/empty/.gitignore", "*.c\n");
+  MakeFile(top_ + "/broken/.git", "not a gitdir line\n");
+  MakeFile(top_ + "/gone/.git", "gitdir: " + dir_.path() + "/nowhere\n");
+  Git(top_, {"add", "-f", ".gitignore", "ign/kept.txt"});
+  for (const std::string below : {"", "empty", "broken", "gone", "ign", "ign/sub", "ign/sub/deeper"}) {
+    SCOPED_TRACE("from " + (below.empty() ? std::string("the top") : below));
+    ExpectGitsFiles(top_, below);
+  }
+  // What those say: the rules of the top hold in each.
+  std::set<std::string> git_files;
+  GitShows(top_, "", git_files);
+  const std::set<std::string> expected = {".gitignore", "broken/y.txt", "empty/.gitignore",
+                                          "gone/w.txt", "ign/kept.txt", "plain.c"};
+  EXPECT_EQ(git_files, expected);
+}
+
+// A linked work tree has an index of its own, in the main repository's
+// worktrees/ folder.
+TEST_F(GitIgnoreTest, LinkedWorkTreeHasItsOwnIndex) {
+  GitInit(top_);
+  MakeFile(top_ + "/.gitignore", "*.gen\n");
+  MakePaths(top_, {"a.gen"});
+  Git(top_, {"add", "-f", ".gitignore", "a.gen"});
+  Git(top_, With(kCommit, {"-m", "start"}));
+  const std::string linked = dir_.path() + "/linked";
+  Git(top_, {"worktree", "add", "-q", "-b", "other", linked});
+  MakePaths(linked, {"b.gen", "c.gen"});
+  Git(linked, {"add", "-f", "b.gen"});
+  MakePaths(top_, {"b.gen", "c.gen"});
+  for (const std::string& tree : {top_, linked}) {
+    SCOPED_TRACE(tree);
+    ExpectGitsFiles(tree, "");
+  }
+  std::set<std::string> in_linked;
+  GitShows(linked, "", in_linked);
+  EXPECT_EQ(in_linked, (std::set<std::string>{".gitignore", "a.gen", "b.gen"}));
 }
 
 }  // namespace
