@@ -68,8 +68,7 @@ namespace {
 // The options that choose what is listed, for both forms. Returns false
 // when `name` is none of them; `error` is set when it is one but is wrong.
 bool ParseListingOption(const std::string& name, bool has_value, const std::vector<std::string>& args, std::size_t& i,
-                        const std::string& inline_value, ListingOptions& o, bool& depth_given, bool& sort_given,
-                        std::string& error) {
+                        const std::string& inline_value, ListingOptions& o, std::string& error) {
   const bool flag = name == "--prune" || name == "--no-hidden" || name == "--gitignore" ||
                     name == "--one-file-system" || name == "--no-follow" || name == "--reverse";
   const bool valued = name == "--exclude" || name == "--include" || name == "--max-depth" || name == "--sort";
@@ -103,17 +102,13 @@ bool ParseListingOption(const std::string& name, bool has_value, const std::vect
     const char* end = value.data() + value.size();
     const bool digits = !value.empty() && value.front() >= '0' && value.front() <= '9';
     const auto [ptr, ec] = std::from_chars(value.data(), end, depth);
-    if (depth_given) error = "'--max-depth' is given twice";
-    else if (!digits || ec != std::errc() || ptr != end || depth < 1)
+    if (!digits || ec != std::errc() || ptr != end || depth < 1)
       error = "'--max-depth' takes a whole number from 1 up, not " + Quoted(value);
     o.max_depth = depth;
-    depth_given = true;
   } else {
     const std::optional<SortKey> key = SortKeyNamed(value);
-    if (sort_given) error = "'--sort' is given twice";
-    else if (!key) error = "'--sort' takes none, name, version, size or mtime, not " + Quoted(value);
+    if (!key) error = "'--sort' takes none, name, version, size or mtime, not " + Quoted(value);
     else o.sort = *key;
-    sort_given = true;
   }
   return true;
 }
@@ -133,8 +128,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   };
 
   std::vector<std::string> operands;
-  bool options_ended = false, tab_given = false, spaces_given = false, depth_given = false, sort_given = false;
-  bool format_given = false;
+  // An option given again takes its last value, as in other tools, so an
+  // alias can be overridden; --exclude and --include add up.
+  bool options_ended = false, tab_given = false, spaces_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!options_ended && a == "--") {
@@ -151,7 +147,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const bool has_value = eq != std::string::npos;
     std::string error;
     if (ParseListingOption(name, has_value, args, i, has_value ? a.substr(eq + 1) : std::string(), cl.listing,
-                           depth_given, sort_given, error)) {
+                           error)) {
       if (!error.empty()) return bad(error);
       continue;
     }
@@ -182,10 +178,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (name == "--format") {
       const std::optional<PrintFormat> format = PrintFormatNamed(value);
-      if (format_given) return bad("'--format' is given twice");
       if (!format) return bad("'--format' takes text, tree, json, html, markdown or csv, not " + Quoted(value));
       cl.print.format = *format;
-      format_given = true;
       continue;
     }
     if (!ParseSpaces(value, cl.print.spaces))
@@ -258,7 +252,8 @@ std::string HelpText() {
          "                   (a nested bullet list, names escaped) or csv (a header\n"
          "                   row path,type,size,modified, then one row per entry: its\n"
          "                   path below FOLDER, file or directory, the size in bytes,\n"
-         "                   the modification time in ISO 8601 with the time zone).\n"
+         "                   the modification time in ISO 8601 with the time zone;\n"
+         "                   a year outside 0000-9999 as a sign and six digits).\n"
          "                   Names that are not UTF-8 show U+FFFD, as in the window.\n"
          "                   --tab and --spaces shape text alone\n"
          "  --ascii          with --format tree: \"|-- \", \"`-- \" and \"|\" instead\n"
