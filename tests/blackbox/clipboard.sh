@@ -6,6 +6,7 @@
 # A long listing goes through the clipboard five times: more time than most.
 BB_LIMIT=${BB_LIMIT:-290}
 . "$(dirname "$0")/lib.sh"
+bb_need xclip
 
 tree=$BB_DIR/tree
 for d in $(seq 1 500); do

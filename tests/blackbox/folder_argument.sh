@@ -4,6 +4,7 @@
 # its reason, on standard error and in the error dialog. The shortcuts reach the dialogs from the text area, which
 # keeps its own keys, and Ctrl+W and Ctrl+Q close the window.
 . "$(dirname "$0")/lib.sh"
+bb_need xclip
 
 tree=$BB_DIR/tree
 mkdir -p "$tree/sub/deeper" "$tree/other"

@@ -5,6 +5,7 @@
 # dialog; OK goes on with the window, its text and the file unchanged,
 # Abort ends the program with exit code 0.
 . "$(dirname "$0")/lib.sh"
+bb_need xclip
 
 fx=$BB_DIR/fixture
 mkdir -p "$fx/sub/deeper" "$fx/other"

@@ -6,6 +6,7 @@
 # waits, and every byte arrives in order. With a reader that reads nothing:
 # closing the window ends the program within 5 s, with exit code 0.
 . "$(dirname "$0")/lib.sh"
+bb_need xclip
 
 # About 600 KB of listing: ten times what a pipe holds.
 fx=$BB_DIR/fixture
