@@ -72,13 +72,21 @@ std::string IsoTime(const struct timespec& when) {
   struct tm local;
   const time_t seconds = when.tv_sec;
   if (localtime_r(&seconds, &local) == nullptr) return std::string();
-  char text[64];
-  const std::size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  if (n < 5) return std::string();
-  // %z gives +0200; ISO 8601's extended form wants +02:00.
-  std::string iso(text, n);
-  iso.insert(iso.size() - 2, 1, ':');
-  return iso;
+  // Four digits for the years 0000 to 9999 (strftime's %Y gives "12" for
+  // the year 12); beyond them ISO 8601's expanded form, a sign and six
+  // digits at least (+010000, -000001), as ECMAScript writes such years.
+  const long long year = static_cast<long long>(local.tm_year) + 1900;
+  // The offset in whole minutes, as %z gives it, in the extended form
+  // (+02:00).
+  const long offset = local.tm_gmtoff < 0 ? -local.tm_gmtoff : local.tm_gmtoff;
+  char text[96];
+  const int n = snprintf(text, sizeof text,
+                         year >= 0 && year <= 9999 ? "%04lld-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld"
+                                                   : "%+07lld-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                         year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                         local.tm_gmtoff < 0 ? '-' : '+', offset / 3600, offset / 60 % 60);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return std::string();
+  return std::string(text, static_cast<std::size_t>(n));
 }
 
 void ReportCount::Add(const ListedEntry& entry) {

@@ -59,6 +59,26 @@ TEST(IsoTimeTest, LocalTimeWithTheZonesOffset) {
     tzset();
     EXPECT_EQ(IsoTime({1714564800, 999999999}), c.expected) << c.zone;
   }
+  // Years before 1000 keep four digits; those outside 0000-9999 take the
+  // expanded form, sign and six digits at least.
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  const struct {
+    time_t seconds;
+    const char* expected;
+  } years[] = {
+      {-62135596800, "0001-01-01T00:00:00+00:00"},    // the first day Python's datetime knows
+      {-62135596801, "0000-12-31T23:59:59+00:00"},    // the year 0, 1 BC
+      {-61788528000, "0012-01-01T00:00:00+00:00"},
+      {-30641673601, "0999-01-01T23:59:59+00:00"},
+      {-62167219201, "-000001-12-31T23:59:59+00:00"},  // the year before 0
+      {253402300799, "9999-12-31T23:59:59+00:00"},
+      {253402300800, "+010000-01-01T00:00:00+00:00"},
+  };
+  for (const auto& y : years) EXPECT_EQ(IsoTime({y.seconds, 0}), y.expected) << y.seconds;
+  setenv("TZ", "JST-9", 1);
+  tzset();
+  EXPECT_EQ(IsoTime({-62135596800, 0}), "0001-01-01T09:00:00+09:00");
   if (old != nullptr) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
