@@ -47,6 +47,18 @@ check 0 "$W/tree"$'\n'"${T}a"$'\n'"${T}sub.d"$'\n'"${T}${T}b.tar" "" --print --s
 check 0 "$W/tree"$'\n'"${S3}sub.d" "" --folders-only --print --spaces 2 ./tree/sub.d/..
 check 0 "$W/tree"$'\n'"${S4}a"$'\n'"${S4}sub.d"$'\n'"${S4}${S4}b.tar" "" --print --spaces=3 --strip-ext "$W/tree"
 check 0 "$W/-dash" "" --print -- -dash
+# A VERLAMO_READERS that is no number of readers is said once, why
+# included, and the listing is the same.
+for readers in 0 -1 65 abc ""; do
+  case $readers in
+    0 | -1) why="is below 1" ;;
+    65) why="is above 64" ;;
+    *) why="is not a whole number" ;;
+  esac
+  VERLAMO_READERS=$readers check 0 "$W/tree"$'\n'"${T}a.txt"$'\n'"${T}sub.d"$'\n'"${T}${T}b.tar.gz" \
+    "verlamo: VERLAMO_READERS='$readers' $why (it takes a number of readers from 1 to 64); the walk uses its default of 8" \
+    --print tree
+done
 check 1 "" "verlamo: cannot open folder 'missing': No such file or directory" --print missing
 check 1 "" "verlamo: cannot open folder 'tree/a.txt': Not a directory" --print tree/a.txt
 check 2 "" "verlamo: --print needs a FOLDER"$'\n'"$usage" --print
