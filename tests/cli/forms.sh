@@ -88,6 +88,38 @@ check markdown "$work/list.html" "$work/json.out"
 run table.csv --format csv --sort name "$odd"
 check csv "$work/table.csv" "$work/json.out" "$odd"
 
+# CSV times of early and far years, on a file system that keeps them
+# (tmpfs): four digits from 0000 to 9999, which Python's fromisoformat
+# reads from the year 1 on; outside them a sign and six digits.
+if years=$(mktemp -d /dev/shm/verlamo-years.XXXXXX 2>/dev/null); then
+  # SECONDS, and the time as written in the zone of TZ (+09:00).
+  while read -r seconds want; do
+    touch -d "@$seconds" "$years/$want"
+  done <<'TIMES'
+-62135596800 0001-01-01T09:00:00+09:00
+-61783066433 0012-03-04T14:06:07+09:00
+-30610224001 1000-01-01T08:59:59+09:00
+-30610256401 0999-12-31T23:59:59+09:00
+-62135629201 0000-12-31T23:59:59+09:00
+-62167251601 -000001-12-31T23:59:59+09:00
+253402268400 +010000-01-01T00:00:00+09:00
+TIMES
+  "$VERLAMO" --print --format csv "$years" >"$work/years.csv" || fail "--format csv on $years"
+  python3 - "$work/years.csv" "$years" <<'PY' || failed=1
+import csv, datetime, os, sys
+rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))[1:]
+bad = [f"{name}: written {when!r}" for name, _, _, when in rows if when != name]
+for name, _, _, when in rows:
+    if when == name and when[0] not in "+-" and not when.startswith("0000"):  # the years datetime knows
+        at = datetime.datetime.fromisoformat(when)
+        if int(at.timestamp()) != int(os.stat(os.path.join(sys.argv[2], name)).st_mtime):
+            bad.append(f"{name}: {when} is not the file's time")
+if len(rows) != 7 or bad:
+    sys.exit("FAIL: CSV times: " + "; ".join(bad or [f"{len(rows)} rows"]))
+PY
+  rm -rf "$years"
+fi
+
 # Sizes as tree -h rounds them, files of every size range (sparse).
 sizes=$work/sizes
 mkdir "$sizes"
@@ -183,7 +215,9 @@ usage_error "'--tab' shapes --format text alone" --print --format tree --tab "$o
 usage_error "'--spaces' shapes --format text alone" --print --spaces 4 --format=json "$odd"
 usage_error "'--ascii' shapes --format tree alone" --print --ascii --format html "$odd"
 usage_error "'--format' works only with --print" --format tree "$odd"
-usage_error "'--format' is given twice" --print --format tree --format json "$odd"
+# Given again, an option takes its last value.
+"$VERLAMO" --print --format tree --format json "$odd" | python3 -c 'import json, sys; json.load(sys.stdin)' ||
+  fail "--format tree --format json: not the JSON form"
 
 [ "$failed" -eq 0 ] && echo "forms: passed"
 exit "$failed"
