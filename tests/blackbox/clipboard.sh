@@ -5,8 +5,8 @@
 # was; a paste of another program's text replaces the selection.
 # A long listing goes through the clipboard five times: more time than most.
 BB_LIMIT=${BB_LIMIT:-290}
+BB_NEED=xclip
 . "$(dirname "$0")/lib.sh"
-bb_need xclip
 
 tree=$BB_DIR/tree
 for d in $(seq 1 500); do

@@ -23,9 +23,9 @@ bb_need() {
     exit 1
   done
 }
-# Every test types and clicks; one that uses the clipboard says
-# "bb_need xclip" too.
-bb_need xdotool
+# Every test types and clicks; one that uses the clipboard sets
+# BB_NEED=xclip before it sources this.
+bb_need xdotool ${BB_NEED:-}
 : "${BB_LIMIT:=240}"
 
 BB_DIR=$(mktemp -d "${TMPDIR:-/tmp}/verlamo-$BB_NAME.XXXXXX")

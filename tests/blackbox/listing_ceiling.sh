@@ -6,8 +6,8 @@
 # links that reach one folder a thousand times. Started with room enough,
 # the program lists the whole tree, and the stopped listing is how it
 # begins.
+BB_NEED=xclip
 . "$(dirname "$0")/lib.sh"
-bb_need xclip
 
 top=$BB_DIR/tree levels=$BB_DIR/tree/levels root=$BB_DIR/tree/root
 mkdir -p "$levels/L1" "$levels/L2" "$levels/L3" "$root"

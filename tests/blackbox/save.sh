@@ -4,8 +4,8 @@
 # A save that fails (a file another process holds locked) shows the error
 # dialog; OK goes on with the window, its text and the file unchanged,
 # Abort ends the program with exit code 0.
+BB_NEED=xclip
 . "$(dirname "$0")/lib.sh"
-bb_need xclip
 
 fx=$BB_DIR/fixture
 mkdir -p "$fx/sub/deeper" "$fx/other"

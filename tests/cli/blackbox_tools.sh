@@ -9,19 +9,17 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/verlamo-bbtools.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A PATH with every command of the usual one but the tool left out. The
-# program is a stand-in that notes it was started.
+# A PATH with what the test needs up to the check, and of the two tools
+# the other one, a stand-in. The program is a stand-in that notes it was
+# started.
 printf '#!/bin/sh\ntouch "%s/started"\n' "$work" >"$work/verlamo"
 chmod 755 "$work/verlamo"
 for missing in xclip xdotool; do
   rm -rf "$work/bin" "$work/started"
   mkdir "$work/bin"
-  IFS=: read -ra dirs <<<"/usr/local/bin:/usr/bin:/bin"
-  for d in "${dirs[@]}"; do
-    for f in "$d"/*; do
-      name=${f##*/}
-      [ "$name" = "$missing" ] || [ -e "$work/bin/$name" ] || ln -s "$f" "$work/bin/$name"
-    done
+  for tool in bash basename dirname mktemp; do ln -s "$(command -v "$tool")" "$work/bin/$tool"; done
+  for tool in xclip xdotool; do
+    [ "$tool" = "$missing" ] || cp "$work/verlamo" "$work/bin/$tool"
   done
   rc=0
   env PATH="$work/bin" DISPLAY=:999 BB_LIMIT=60 bash "$blackbox/clipboard.sh" "$work/verlamo" "$work/verlamo" \
