@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "listing/folder_totals.h"
 #include "listing/forms.h"
 #include "listing/listing_run.h"
 #include "listing/run_rules.h"
@@ -144,14 +143,7 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
       buffer.Flush();
       return out.Between();
     };
-    if (options.du) {
-      // Folders only: the files are walked all the same, for the totals.
-      run.mode = WalkMode::kFilesAndFolders;
-      FolderTotals totals(*form);
-      ListTo(run, totals);
-    } else {
-      ListTo(run, *form);
-    }
+    ListTo(run, *form);
     buffer.Flush();
   }
   out.Flush();

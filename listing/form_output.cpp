@@ -89,24 +89,28 @@ std::string IsoTime(const struct timespec& when) {
   return std::string(text, static_cast<std::size_t>(n));
 }
 
+// The whole total is what the chosen folder's own entries hold: its files
+// and its folders' totals, which count what lies below the depth too.
 void ReportCount::Add(const ListedEntry& entry) {
-  if (entry.kind == EntryKind::kFolder) {
-    ++folders_;
-  } else {
-    ++files_;
-    bytes_ += ShownSize(entry);
-  }
+  if (entry.kind == EntryKind::kFolder) ++folders_;
+  else ++files_;
+  if (entry.level == 1) bytes_ += ShownSize(entry);
 }
 
 bool ReportCount::Hidden(const ListedEntry& entry, const FormOptions& options) {
   if (!options.folders_only || entry.kind != EntryKind::kFile) return false;
-  bytes_ += ShownSize(entry);
+  if (entry.level == 1) bytes_ += ShownSize(entry);
   return true;
 }
 
 std::string ReportCount::Line(const FormOptions& options) const {
   std::string line;
-  if (options.du) line = SizeText(bytes_, options.human) + " used in ";
+  if (options.du) {
+    // The unit after the number: "bytes", or K, M, ... with human.
+    line = SizeText(bytes_, options.human);
+    if (!options.human || bytes_ < 1024) line += bytes_ == 1 ? " byte" : " bytes";
+    line += " used in ";
+  }
   line += std::to_string(folders_) + (folders_ == 1 ? " directory" : " directories");
   if (!options.folders_only) line += ", " + std::to_string(files_) + (files_ == 1 ? " file" : " files");
   return line;

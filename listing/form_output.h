@@ -101,7 +101,8 @@ class ReportCount {
   std::uint64_t files() const { return files_; }
   std::uint64_t bytes() const { return bytes_; }
   /// "3 directories, 1 file"; folders only: "3 directories"; with du the
-  /// whole total before it: "12K used in 3 directories, 1 file".
+  /// whole total before it: "4096 bytes used in 3 directories, 1 file",
+  /// with human "12K used in ...".
   std::string Line(const FormOptions& options) const;
   /// Ends a line form: the report after a blank line when asked, then
   /// what is still buffered goes out.

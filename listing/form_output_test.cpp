@@ -101,6 +101,24 @@ TEST(ReportCountTest, LinesWithTheirSingularsAndTotal) {
   EXPECT_EQ(count(2, 3).Line(plain), "2 directories, 3 files");
   EXPECT_EQ(count(1, 0).Line(folders_only), "1 directory");
   EXPECT_EQ(count(1, 2).Line(du), "3.0K used in 1 directory, 2 files");
+  // The unit after the total: bytes, or K, M, ... with human.
+  FormOptions du_bytes;
+  du_bytes.du = true;
+  EXPECT_EQ(count(1, 2).Line(du_bytes), "3072 bytes used in 1 directory, 2 files");
+  EXPECT_EQ(count(1, 0).Line(du_bytes), "0 bytes used in 1 directory, 0 files");
+  st.st_size = 1;
+  EXPECT_EQ(count(0, 1).Line(du_bytes), "1 byte used in 0 directories, 1 file");
+  st.st_size = 1000;
+  EXPECT_EQ(count(0, 1).Line(du), "1000 bytes used in 0 directories, 1 file");
+  // The whole total is the chosen folder's own entries': its files, and its
+  // folders' totals, which hold what lies below them.
+  ReportCount deep;
+  ListedEntry folder{1, "d", EntryKind::kFolder};
+  folder.total = 5000;
+  deep.Add(folder);
+  deep.Add(ListedEntry{2, "f", EntryKind::kFile, false, &st});
+  deep.Add(ListedEntry{1, "g", EntryKind::kFile, false, &st});
+  EXPECT_EQ(deep.Line(du_bytes), "6000 bytes used in 1 directory, 2 files");
 }
 
 TEST(EscapeTest, NoControlCharacterOrMarkupPassesRaw) {

@@ -187,7 +187,7 @@ want="$du
 │           └── z  [3000]
 └── e  [0]
 
-$total used in 4 directories, 4 files"
+$total bytes used in 4 directories, 4 files"
 [ "$(cat "$work/du.out")" = "$want" ] || fail "--du:"$'\n'"$(cat "$work/du.out")"
 # Folders only: the files still count.
 run du.out --format tree --du --report --folders-only --sort name "$du"
@@ -197,8 +197,43 @@ want="$du
 │       └── c  [3000]
 └── e  [0]
 
-$total used in 4 directories"
+$total bytes used in 4 directories"
 [ "$(cat "$work/du.out")" = "$want" ] || fail "--du --folders-only:"$'\n'"$(cat "$work/du.out")"
+# With --max-depth each folder listed still has the total of every file
+# below it, listed or not, as du --max-depth gives; what a rule leaves out
+# does not count. The sums are find's.
+sum() {  # FOLDER [FIND_TEST...]: the sizes of the files below FOLDER
+  local folder=$1
+  shift
+  find "$folder" -type f "$@" -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'
+}
+run du.out --format tree --du --report --max-depth 1 --sort name "$du"
+want="$du
+├── t  [1]
+├── a  [$(sum "$du/a")]
+└── e  [0]
+
+$total bytes used in 2 directories, 1 file"
+[ "$(cat "$work/du.out")" = "$want" ] || fail "--du --max-depth 1:"$'\n'"$(cat "$work/du.out")"
+T=$'\t'
+run du.out --du --report --max-depth 2 --exclude z --folders-only --sort name "$du"
+want="$du
+${T}a  [$(sum "$du/a" ! -name z)]
+${T}${T}b  [$(sum "$du/a/b" ! -name z)]
+${T}e  [0]
+
+$(sum "$du" ! -name z) bytes used in 3 directories"
+[ "$(cat "$work/du.out")" = "$want" ] || fail "--du --max-depth 2 --exclude z --folders-only:"$'\n'"$(cat "$work/du.out")"
+# JSON: the folders' sizes and the whole, against the same sums.
+run du.json --format json --du --max-depth 1 "$du"
+python3 - "$work/du.json" "$(sum "$du/a")" "$total" <<'PY' || fail "--format json --du --max-depth 1"
+import json, sys
+tree, report = json.load(open(sys.argv[1]))
+sizes = {e["name"]: e.get("size") for e in tree["contents"]}
+assert sizes == {"t": 1, "a": int(sys.argv[2]), "e": 0}, sizes
+assert all("contents" not in e for e in tree["contents"]), tree
+assert report["size"] == int(sys.argv[3]), report
+PY
 
 # Usage errors: one line, exit status 2, nothing on standard output.
 usage_error() {  # MESSAGE ARG...
