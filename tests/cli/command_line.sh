@@ -74,6 +74,15 @@ check 2 "" "verlamo: '--spaces' takes a whole number from 2 to 100, not '--versi
 check 2 "" "verlamo: unknown option '--bogus'"$'\n'"$usage" --bogus tree
 check 2 "" "verlamo: '--strip-ext' works only with --print"$'\n'"$usage" --strip-ext tree
 check 2 "" "verlamo: '--spaces' works only with --print"$'\n'"$usage" --spaces --version
+# The window form without a display: a line of our own, naming the display
+# as the toolkit reads it (--display, else DISPLAY) and the way without one.
+nodisplay="; verlamo --print FOLDER writes the listing without one"
+check 1 "" "verlamo: cannot open display (DISPLAY is not set)$nodisplay"
+check 1 "" "verlamo: cannot open display (DISPLAY is not set)$nodisplay" tree
+absent=:4711
+[ ! -e /tmp/.X11-unix/X4711 ] || absent=:4713
+DISPLAY=$absent check 1 "" "verlamo: cannot open display $absent$nodisplay" tree
+DISPLAY=$absent check 1 "" "verlamo: cannot open display $absent.0$nodisplay" --display="$absent.0" tree
 check 0 "verlamo $VERSION" "" --version
 check 0 "verlamo $VERSION" "" tree --version --bogus
 "$VERLAMO" --help >"$work/help" 2>"$work/err" || fail "--help: exit status $?"
