@@ -114,6 +114,8 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
     form_options.size = options.size;
     form_options.human = options.human;
     form_options.du = options.du;
+    // As given, as tree names it: a listing of "." carries no home path.
+    form_options.root_name = options.folder;
     // The writer gathers the form's bytes into its blocks and sends them
     // on time, as it does the text's lines.
     FormBuffer buffer([&out](std::string_view bytes) { out.Bytes(bytes); }, 4096);

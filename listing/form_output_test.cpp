@@ -148,15 +148,84 @@ TEST(EscapeTest, NoControlCharacterOrMarkupPassesRaw) {
     if (c != '\t' && c != '\n') {
       for (const char h : html) EXPECT_FALSE(static_cast<unsigned char>(h) < 0x20 || h == 0x7f);
     }
-    // Markdown: punctuation behind a backslash, no raw control character.
-    if (ispunct(c)) {
-      EXPECT_EQ(markdown, "a\\" + std::string(1, static_cast<char>(c)) + "b");
+    // Markdown: between two letters only "<" is markup; no raw control
+    // character.
+    if (c == '<') {
+      EXPECT_EQ(markdown, "a\\<b");
+    } else if (!control) {
+      EXPECT_EQ(markdown, s);
     }
     for (const char m : markdown) EXPECT_FALSE(static_cast<unsigned char>(m) < 0x20 || m == 0x7f);
   }
   std::string edges;
   AppendMarkdownText(edges, " a b ");
   EXPECT_EQ(edges, "&#32;a b&#32;");
+}
+
+// Names as they are unless a mark would be read as markup at its place
+// there; cmark's reading of these and of random names is tests/cli/forms.sh's.
+TEST(EscapeTest, MarkdownEscapesOnlyWhatWouldBeMarkupThere) {
+  const struct {
+    const char* name;
+    const char* markdown;
+  } cases[] = {
+      // Plain names, as they are.
+      {"README.md", "README.md"},
+      {".clang-format", ".clang-format"},
+      {"/tmp/scratch", "/tmp/scratch"},
+      {"snake_case_name.py", "snake_case_name.py"},
+      {"file (copy) [1].txt", "file (copy) \\[1].txt"},
+      {"Tom & Jerry!", "Tom & Jerry!"},
+      {"C++ #2 100% a|b x>y", "C++ #2 100% a|b x>y"},
+      {"backup~", "backup~"},
+      {"a*b", "a*b"},
+      {"it's `here", "it's `here"},
+      {"back\\slash", "back\\slash"},
+      {"end\\", "end\\"},
+      {"12.txt", "12.txt"},
+      {"-rf", "-rf"},
+      {"#tag", "#tag"},
+      {"[draft", "\\[draft"},
+      // What starts a block at the start of the item's text.
+      {"# h", "\\# h"},
+      {"###### h", "\\###### h"},
+      {"####### seven", "####### seven"},
+      {"#", "\\#"},
+      {"> q", "\\> q"},
+      {">q", "\\>q"},
+      {"- x", "\\- x"},
+      {"+", "\\+"},
+      {"* x", "\\* x"},
+      {"1. x", "1\\. x"},
+      {"123456789) x", "123456789\\) x"},
+      {"1234567890. x", "1234567890. x"},
+      {"---", "\\---"},
+      {"_ _ _", "\\_ \\_ \\_"},
+      {"```", "\\`\\`\\`"},
+      {"~~~ x", "\\~\\~\\~ x"},
+      // Inline markup.
+      {"*em*", "\\*em\\*"},
+      {"_em_ a_b", "\\_em\\_ a_b"},
+      {"`code`", "\\`code\\`"},
+      {"~~gone~~", "\\~\\~gone\\~\\~"},
+      {"[a](b)", "\\[a](b)"},
+      {"![img](b)", "!\\[img](b)"},
+      {"x<y", "x\\<y"},
+      {"&amp; &#65; &#x4a; &x", "\\&amp; \\&#65; \\&#x4a; &x"},
+      {"\\*", "\\\\*"},
+      {"\\<", "\\\\\\<"},
+      {"\\\x01", "\\\\&#1;"},
+      // Spaces at the ends, controls.
+      {" lead", "&#32;lead"},
+      {"    code", "&#32;   code"},
+      {"trail  ", "trail &#32;"},
+      {"tab\tname", "tab&#9;name"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendMarkdownText(out, c.name);
+    EXPECT_EQ(out, c.markdown) << c.name;
+  }
 }
 
 TEST(EscapeTest, CsvFieldsQuotedOnlyWhenTheyMustBe) {

@@ -24,11 +24,15 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 check() { python3 "$CHECK" "$@" || failed=1; }
 # run NAME ARG...: the print form's output in $work/NAME; exit status 0, nothing on stderr.
 run() {
-  local name=$1 status=0
-  shift
-  "$VERLAMO" --print "$@" >"$work/$name" 2>"$work/err" || status=$?
-  [ "$status" -eq 0 ] || fail "verlamo --print $*: exit status $status"
-  [ ! -s "$work/err" ] || fail "verlamo --print $*: $(cat "$work/err")"
+  run_in . "$@"
+}
+# run_in FOLDER NAME ARG...: the same, run in FOLDER.
+run_in() {
+  local folder=$1 name=$2 status=0
+  shift 2
+  (cd "$folder" && exec "$VERLAMO" --print "$@") >"$work/$name" 2>"$work/err" || status=$?
+  [ "$status" -eq 0 ] || fail "verlamo --print $* (in $folder): exit status $status"
+  [ ! -s "$work/err" ] || fail "verlamo --print $* (in $folder): $(cat "$work/err")"
 }
 
 # The odd-name fixture, its unreadable folders opened up (what tree and we
@@ -41,19 +45,36 @@ chmod 0755 "$odd/noread" "$odd/nosearch"
 # shellcheck disable=SC2016 # backquotes in a name, not a command
 for name in 'say "hi"' 'back\slash' 'a,b,c' $'ctl\x01\x1f\x7fend' $'tab\tname' $'cr\rname' '<script>alert(1)' \
     '&amp; <b>bold' '*star* _under_' '1. not a list' '# not a heading' ' lead and trail ' '[link](x)' \
-    '`code`' '- dash' '+plus' '<!-- comment'; do
+    '`code`' '- dash' '+plus' '<!-- comment' '---' '___' '> quote' '    four' 'trail  ' '```fence' '~~~' \
+    '[ref]: url' '![img](x)' '&copy; &#65; &#x41;' '2) item' '\*' '\' '**bold**' 'snake_case_name' \
+    '~~struck~~' '|a|b|' $'\\\x01'; do
   printf 'x' >"$odd/real/$name"
 done
 mkdir "$odd/real/sub/<i>folder"
 printf '%05000d' 0 >"$odd/real/sub/<i>folder/five thousand"
 
-# tree: the same lines as tree draws them, in name order.
-run tree.out --format tree --sort name "$odd"
+# tree: the same lines as tree draws them, in name order, run in the
+# folder: "." on the top line, as tree names it.
+run_in "$odd" tree.out --format tree --sort name .
 (cd "$odd" && tree -a -l --filesfirst --noreport -N .) >"$work/tree.ref"
 check tree "$work/tree.out" "$work/tree.ref" to_dir
-run tree-ascii.out --format tree --ascii --sort name "$odd"
+run_in "$odd" tree-ascii.out --format tree --ascii --sort name .
 (cd "$odd" && tree -a -l --filesfirst --noreport -N --charset=ascii .) >"$work/tree-ascii.ref"
 check tree "$work/tree-ascii.out" "$work/tree-ascii.ref" to_dir
+# The forms that name the folder on their top line name it as given; the
+# text form keeps the window's header, the physical path.
+run_in "$odd/real" top.tree --format tree ../real/
+[ "$(head -n 1 "$work/top.tree")" = "../real/" ] || fail "tree: top line $(head -n 1 "$work/top.tree")"
+run_in "$odd/real" top.md --format markdown .
+[ "$(head -n 1 "$work/top.md")" = "- ." ] || fail "markdown: top line $(head -n 1 "$work/top.md")"
+run_in "$odd/real" top.json --format json .
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))[0]["name"] == ".", "json"' "$work/top.json" ||
+  fail "json: the top folder is not named '.'"
+run_in "$odd/real" top.html --format html .
+grep -q '<title>\.</title>' "$work/top.html" || fail "html: the title is not '.': $(grep -m1 title "$work/top.html")"
+run_in "$odd/real" top.txt .
+[ "$(head -n 1 "$work/top.txt")" = "$odd/real" ] || fail "text: top line $(head -n 1 "$work/top.txt")"
+
 
 # JSON: parsed, the same tree as the text listing, in every setting that
 # changes what is listed; sizes as stat gives them.
@@ -83,6 +104,42 @@ if grep -qiE '<script|<link|src=|href=' "$work/page.html"; then fail "the page r
 run list.md --format markdown --sort name "$odd"
 cmark "$work/list.md" >"$work/list.html"
 check markdown "$work/list.html" "$work/json.out"
+# And so for names made at random of the marks Markdown reads, each at
+# every place; plain names come out as they are, byte for byte.
+marks=$work/marks
+mkdir "$marks"
+python3 - "$marks" <<'PY'
+import os, random, sys
+rng = random.Random(28)
+alphabet = "#>+-*_`[]()<>&;\\!|~ .1)=:xa9\t"
+made = set()
+while len(made) < 600:
+    name = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 7)))
+    if name not in (".", "..") and name not in made:
+        made.add(name)
+        open(os.path.join(sys.argv[1], name), "w").close()
+PY
+run marks.md --format markdown --sort name "$marks"
+cmark "$work/marks.md" >"$work/marks.html"
+run marks.json --format json --sort name "$marks"
+check markdown "$work/marks.html" "$work/marks.json"
+plain=$work/plain
+mkdir -p "$plain/docs/notes v2" "$plain/src"
+touch "$plain/README.md" "$plain/.clang-format" "$plain/src/main_loop.c" "$plain/docs/notes v2/todo (old).txt" \
+  "$plain/C++ & co!" "$plain/backup~" "$plain/12.txt"
+run plain.md --format markdown --sort name "$plain"
+want="- $plain
+  - .clang-format
+  - 12.txt
+  - C++ & co!
+  - README.md
+  - backup~
+  - docs
+    - notes v2
+      - todo (old).txt
+  - src
+    - main_loop.c"
+[ "$(cat "$work/plain.md")" = "$want" ] || fail "plain names in Markdown:"$'\n'"$(cat "$work/plain.md")"
 
 # CSV: parsed, one row per entry with stat's size and time.
 run table.csv --format csv --sort name "$odd"
