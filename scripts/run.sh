@@ -16,4 +16,4 @@ if [ -n "$needs_display" ] && [ -z "${DISPLAY:-}" ]; then
 fi
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
-exec "${VERLAMO_BUILD_DIR:-$root/build}/app/verlamo" "$@"
+exec "${VERLAMO_BUILD_DIR:-$root/build-app}/app/verlamo" "$@"

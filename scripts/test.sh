@@ -27,8 +27,11 @@ if [ "$sanitize" != 0 ]; then
   # Only what the second pass runs.
   cmake --build "$sanitize_build" -j"$jobs" --target core_tests gui_tests
   echo "build: configuring in $tsan_build" >&2
+  # With the checked calls of the package's hardened build too, so what
+  # they warn of (an unused result) fails here as well.
   cmake -S "$root" -B "$tsan_build" --log-level=WARNING -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBUILD_TESTING=ON -DVERLAMO_SANITIZE=thread -DVERLAMO_WERROR=ON
+    -DBUILD_TESTING=ON -DVERLAMO_SANITIZE=thread -DVERLAMO_WERROR=ON \
+    -DCMAKE_C_FLAGS=-D_FORTIFY_SOURCE=2 -DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=2
   cmake --build "$tsan_build" -j"$jobs" --target core_tests
 fi
 

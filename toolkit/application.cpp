@@ -26,6 +26,14 @@ Application::Application(int* argc, char*** argv) : title_(ProgramTitle(ProgramP
 
 void Application::TakeToolkitOptions(int* argc, char*** argv) { gtk_parse_args(argc, argv); }
 
+bool Application::OpenDisplay(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
+
+std::string Application::DisplayName() {
+  const char* name = gdk_get_display_arg_name();
+  if (name == nullptr) name = g_getenv("DISPLAY");
+  return name != nullptr ? name : "";
+}
+
 Application::~Application() {
   // Before the forms go: no deferred call runs from here on.
   sources_.clear();

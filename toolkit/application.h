@@ -28,13 +28,20 @@ class Form;
 class Application {
  public:
   /// Connects to the display; without one the toolkit ends the process
-  /// with its own message.
+  /// with its own message (OpenDisplay first says it in the caller's).
   Application(int* argc, char*** argv);
   ~Application();
 
   /// Takes the toolkit's standard options (--display and the like) out of
   /// argv without opening a display; call before the constructor.
   static void TakeToolkitOptions(int* argc, char*** argv);
+  /// Opens the display the toolkit would open (--display, else DISPLAY),
+  /// with nothing said when it cannot; call before the constructor, which
+  /// then uses it. False when there is none.
+  static bool OpenDisplay(int* argc, char*** argv);
+  /// The display's name as the toolkit reads it: --display's value, else
+  /// DISPLAY; empty when neither is given.
+  static std::string DisplayName();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 

@@ -73,8 +73,7 @@ namespace {
 // The options that choose what is listed, for both forms. Returns false
 // when `name` is none of them; `error` is set when it is one but is wrong.
 bool ParseListingOption(const std::string& name, bool has_value, const std::vector<std::string>& args, std::size_t& i,
-                        const std::string& inline_value, ListingOptions& o, bool& depth_given, bool& sort_given,
-                        std::string& error) {
+                        const std::string& inline_value, ListingOptions& o, std::string& error) {
   const bool flag = name == "--prune" || name == "--no-hidden" || name == "--gitignore" ||
                     name == "--one-file-system" || name == "--no-follow" || name == "--reverse";
   const bool valued = name == "--exclude" || name == "--include" || name == "--max-depth" || name == "--sort";
@@ -107,17 +106,13 @@ bool ParseListingOption(const std::string& name, bool has_value, const std::vect
     const char* end = value.data() + value.size();
     const bool digits = !value.empty() && value.front() >= '0' && value.front() <= '9';
     const auto [ptr, ec] = std::from_chars(value.data(), end, depth);
-    if (depth_given) error = "'--max-depth' is given twice";
-    else if (!digits || ec != std::errc() || ptr != end || depth < 1)
+    if (!digits || ec != std::errc() || ptr != end || depth < 1)
       error = "'--max-depth' takes a whole number from 1 up, not " + Quoted(value);
     o.max_depth = depth;
-    depth_given = true;
   } else {
     const std::optional<SortKey> key = SortKeyNamed(value);
-    if (sort_given) error = "'--sort' is given twice";
-    else if (!key) error = "'--sort' takes none, name, version, size or mtime, not " + Quoted(value);
+    if (!key) error = "'--sort' takes none, name, version, size or mtime, not " + Quoted(value);
     else o.sort = *key;
-    sort_given = true;
   }
   return true;
 }
@@ -137,8 +132,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   };
 
   std::vector<std::string> operands;
-  bool options_ended = false, tab_given = false, spaces_given = false, depth_given = false, sort_given = false;
-  bool format_given = false;
+  // An option given again takes its last value, as in other tools, so an
+  // alias can be overridden; --exclude and --include add up.
+  bool options_ended = false, tab_given = false, spaces_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (!options_ended && a == "--") {
@@ -155,7 +151,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const bool has_value = eq != std::string::npos;
     std::string error;
     if (ParseListingOption(name, has_value, args, i, has_value ? a.substr(eq + 1) : std::string(), cl.listing,
-                           depth_given, sort_given, error)) {
+                           error)) {
       if (!error.empty()) return bad(error);
       continue;
     }
@@ -188,10 +184,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (name == "--format") {
       const std::optional<PrintFormat> format = PrintFormatNamed(value);
-      if (format_given) return bad("'--format' is given twice");
       if (!format) return bad("'--format' takes text, tree, json, html, markdown or csv, not " + Quoted(value));
       cl.print.format = *format;
-      format_given = true;
       continue;
     }
     if (!ParseSpaces(value, cl.print.spaces))
@@ -268,11 +262,15 @@ std::string HelpText() {
          "                   \"└── \", \"│\"), json (one array: the folder as a\n"
          "                   directory object holding the tree, then the report),\n"
          "                   html (one page, each folder a list that folds), markdown\n"
-         "                   (a nested bullet list, names escaped) or csv (a header\n"
+         "                   (a nested bullet list, names escaped only where they\n"
+         "                   would be markup) or csv (a header\n"
          "                   row path,type,size,modified, then one row per entry: its\n"
          "                   path below FOLDER, file or directory, the size in bytes,\n"
-         "                   the modification time in ISO 8601 with the time zone).\n"
+         "                   the modification time in ISO 8601 with the time zone;\n"
+         "                   a year outside 0000-9999 as a sign and six digits).\n"
          "                   Names that are not UTF-8 show U+FFFD, as in the window.\n"
+         "                   The top of tree, json, html and markdown names FOLDER\n"
+         "                   as given (\".\" for .), text the physical path.\n"
          "                   --tab and --spaces shape text alone\n"
          "  --ascii          with --format tree: \"|-- \", \"`-- \" and \"|\" instead\n"
          "  --report         after the listing, a blank line and \"N directories, M\n"
@@ -282,11 +280,13 @@ std::string HelpText() {
          "                   (in json a \"size\" field; csv always has the sizes)\n"
          "  --human          sizes in K, M, G, T (powers of 1024, one decimal below\n"
          "                   10), as tree -h rounds them; implies --size\n"
-         "  --du             each folder's total too, the sizes of the files below it,\n"
-         "                   and the whole total in the report; implies --size. The\n"
-         "                   lines below each folder of FOLDER wait until its total is\n"
-         "                   known, so memory then grows with the largest such\n"
-         "                   folder's subtree\n"
+         "  --du             each folder's total too, the sizes of the files below it\n"
+         "                   (as du --max-depth, also those below --max-depth N; a\n"
+         "                   file the rules leave out does not count), and the whole\n"
+         "                   total in the report (\"N bytes used in ...\", with --human\n"
+         "                   \"12K used in ...\"); implies --size. The lines below each\n"
+         "                   folder of FOLDER wait until its total is known, so memory\n"
+         "                   then grows with the largest such folder's subtree\n"
          "\n"
          "Listing options, for both forms (in the window they apply to every listing,\n"
          "however its folder is chosen); a VALUE may also follow an \"=\" (--sort=name):\n"

@@ -162,14 +162,12 @@ TEST(CommandLine, BadUsageSaysWhatIsWrongInOneLine) {
       {{"--print", "--tab=1", "/a"}, "'--tab' takes no value"},
       {{"--print", "--format", "xml", "/a"}, "'--format' takes text, tree, json, html, markdown or csv, not 'xml'"},
       {{"--print", "/a", "--format"}, "'--format' needs a FORM"},
-      {{"--print", "--format=tree", "--format=json", "/a"}, "'--format' is given twice"},
       {{"--print", "--format", "tree", "--tab", "/a"}, "'--tab' shapes --format text alone"},
       {{"--print", "--spaces=4", "--format=csv", "/a"}, "'--spaces' shapes --format text alone"},
       {{"--print", "--ascii", "/a"}, "'--ascii' shapes --format tree alone"},
       {{"--print", "--size=1", "/a"}, "'--size' takes no value"},
       {{"--strip-ext", "--format", "tree", "/a"}, "'--strip-ext' works only with --print"},
       {{"--ascii", "/a"}, "'--ascii' shapes --format tree alone"},
-      {{"--format", "json", "--format", "tree", "/a"}, "'--format' is given twice"},
       {{"--format=xml", "/a"}, "'--format' takes text, tree, json, html, markdown or csv, not 'xml'"},
       {{"--print", ""}, "a FOLDER cannot be an empty name"},
       {{""}, "a FOLDER cannot be an empty name"},
@@ -242,11 +240,11 @@ TEST(CommandLine, BadListingOptionsSayWhatIsWrongInOneLineInEitherForm) {
       {{"--max-depth", "two"}, "'--max-depth' takes a whole number from 1 up, not 'two'"},
       {{"--max-depth", "99999999999999999999999"},
        "'--max-depth' takes a whole number from 1 up, not '99999999999999999999999'"},
-      {{"--max-depth", "2", "--max-depth=3"}, "'--max-depth' is given twice"},
       {{"--max-depth"}, "'--max-depth' needs a number N from 1 up"},
       {{"--sort", "bogus"}, "'--sort' takes none, name, version, size or mtime, not 'bogus'"},
       {{"--sort=Name"}, "'--sort' takes none, name, version, size or mtime, not 'Name'"},
-      {{"--sort", "name", "--sort", "size"}, "'--sort' is given twice"},
+      // A later good value does not excuse a bad one.
+      {{"--sort", "bogus", "--sort", "size"}, "'--sort' takes none, name, version, size or mtime, not 'bogus'"},
       {{"--sort"}, "'--sort' needs a KEY"},
       {{"--prune=yes"}, "'--prune' takes no value"},
       {{"--gitignore=1"}, "'--gitignore' takes no value"},
@@ -264,6 +262,33 @@ TEST(CommandLine, BadListingOptionsSayWhatIsWrongInOneLineInEitherForm) {
       EXPECT_EQ(cl.error, c.error) << testing::PrintToString(args);
     }
   }
+}
+
+TEST(CommandLine, AnOptionGivenAgainTakesItsLastValue) {
+  // As an alias's options are overridden by the ones typed after it.
+  const CommandLine cl =
+      ParseCommandLine({"--print", "--sort", "name", "--max-depth=2", "--format", "tree", "--spaces", "3", "--sort=size",
+                        "--max-depth", "5", "--format=csv", "--format", "text", "--spaces=7", "--exclude", "a",
+                        "--include", "b", "--exclude=c", "--include", "d", "--prune", "--prune", "/a"});
+  ASSERT_EQ(cl.command, Command::kPrint) << cl.error;
+  EXPECT_EQ(cl.print.listing.sort, SortKey::kSize);
+  EXPECT_EQ(cl.print.listing.max_depth, 5u);
+  EXPECT_EQ(cl.print.format, PrintFormat::kText);
+  EXPECT_FALSE(cl.print.tab);
+  EXPECT_EQ(cl.print.spaces, 7);
+  EXPECT_EQ(cl.print.listing.exclude, (Args{"a", "c"}));
+  EXPECT_EQ(cl.print.listing.include, (Args{"b", "d"}));
+  EXPECT_TRUE(cl.print.listing.prune);
+  // The window form alike.
+  const CommandLine w = ParseCommandLine({"--sort", "mtime", "--format", "json", "--sort", "version", "--format=tree", "/a"});
+  ASSERT_EQ(w.command, Command::kWindow) << w.error;
+  EXPECT_EQ(w.listing.sort, SortKey::kVersion);
+  EXPECT_EQ(w.print.format, PrintFormat::kTree);
+  // A contradiction stays an error, whichever comes last.
+  for (const Args& args : {Args{"--print", "--tab", "--spaces", "3", "--tab", "/a"},
+                           Args{"--print", "--spaces", "3", "--tab", "/a"}})
+    EXPECT_EQ(ParseCommandLine(args).error, "'--tab' and '--spaces' cannot be used together")
+        << testing::PrintToString(args);
 }
 
 TEST(CommandLine, HelpStandsOnItsOwnAndTheVersionIsTheProjects) {

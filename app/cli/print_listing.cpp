@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "listing/forms/folder_totals.h"
 #include "listing/forms/forms.h"
 #include "listing/run/listing_run.h"
 #include "listing/forms/text_form.h"
@@ -99,6 +98,8 @@ bool ListInForm(ListingRun run, const PrintOptions& options, const NameDecoder* 
   form_options.size = options.size;
   form_options.human = options.human;
   form_options.du = options.du;
+  // As given, as tree names it: a listing of "." carries no home path.
+  form_options.root_name = options.folder;
   std::unique_ptr<EntrySink> form;
   switch (options.format) {
     case PrintFormat::kText:
@@ -120,15 +121,7 @@ bool ListInForm(ListingRun run, const PrintOptions& options, const NameDecoder* 
       form = MakeCsvForm(form_options, buffer);
       break;
   }
-  bool completed = false;
-  if (options.du) {
-    // Folders only: the files are walked all the same, for the totals.
-    run.mode = WalkMode::kFilesAndFolders;
-    FolderTotals totals(*form);
-    completed = ListTo(run, totals);
-  } else {
-    completed = ListTo(run, *form);
-  }
+  const bool completed = ListTo(run, *form);
   buffer.Flush();
   return completed;
 }

@@ -51,6 +51,13 @@ extern "C" __attribute__((visibility("default"))) int verlamo_window_main(int ar
     folder = named.path;
   }
 
+  // Said in a line of our own, with the way to a listing that needs none.
+  if (!tk::Application::OpenDisplay(&argc, &argv)) {
+    const std::string display = tk::Application::DisplayName();
+    Say("cannot open display " + (display.empty() ? std::string("(DISPLAY is not set)") : display) +
+        "; verlamo --print FOLDER writes the listing without one");
+    return 1;
+  }
   tk::Application app(&argc, &argv);
   app.Initialize();
   auto& form = app.CreateForm<verlamo::TForm1>();

@@ -7,6 +7,12 @@ namespace verlamo {
 void FolderTotals::Begin(std::string_view root) { form_.Begin(root); }
 
 void FolderTotals::Entry(const ListedEntry& entry) {
+  if (Below(entry.level)) {
+    // Inside a folder at the depth, which is open.
+    if (entry.kind == EntryKind::kFile && entry.status != nullptr && entry.status->st_size > 0)
+      held_.At(open_.back()).entry.total += static_cast<std::uint64_t>(entry.status->st_size);
+    return;
+  }
   // A folder that was not entered is done with its total of 0; with
   // nothing open above it, it goes on at once.
   if (folder_pending_ && open_.empty()) Replay();
@@ -25,15 +31,17 @@ void FolderTotals::Entry(const ListedEntry& entry) {
 }
 
 void FolderTotals::EnterFolder(std::size_t level) {
+  if (Below(level)) return;
   folder_pending_ = false;
   open_.push_back(held_.Next() - 1);
-  held_.HoldEnter(level);
+  if (level != depth_) held_.HoldEnter(level);
 }
 
 void FolderTotals::LeaveFolder(std::size_t level) {
+  if (Below(level)) return;
   if (folder_pending_ && open_.empty()) Replay();
   folder_pending_ = false;
-  held_.HoldLeave(level);
+  if (level != depth_) held_.HoldLeave(level);
   if (open_.empty()) return;
   const std::uint64_t total = held_.At(open_.back()).entry.total;
   open_.pop_back();

@@ -28,7 +28,7 @@ class HtmlForm : public EntrySink {
   HtmlForm(const FormOptions& options, FormBuffer& out) : options_(options), out_(out) {}
 
   void Begin(std::string_view root) override {
-    const std::string path = ShownPath(root, options_);
+    const std::string path = ShownRoot(root, options_);
     std::string& text = out_.text();
     text +=
         "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"

@@ -17,7 +17,7 @@ class JsonForm : public EntrySink {
   void Begin(std::string_view root) override {
     std::string& text = out_.text();
     text += "[\n  {\"type\":\"directory\",\"name\":";
-    AppendJsonString(text, ShownPath(root, options_));
+    AppendJsonString(text, ShownRoot(root, options_));
     text += ",\"contents\":[";
     depth_ = 1;
     first_ = true;

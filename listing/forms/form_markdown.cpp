@@ -15,7 +15,7 @@ class MarkdownForm : public EntrySink {
 
   void Begin(std::string_view root) override {
     out_.text() += "- ";
-    AppendMarkdownText(out_.text(), ShownPath(root, options_));
+    AppendMarkdownText(out_.text(), ShownRoot(root, options_));
     out_.text() += '\n';
   }
 

@@ -16,7 +16,7 @@ TEST(MarkdownFormTest, NestedItemsOfEscapedNames) {
   const std::string out = Feed(MakeMarkdownForm, options, "/r",
                                {{1, "*not* _em_"}, Folder(1, "1. no list"), {2, "# no heading"}, {2, " edge "}});
   EXPECT_EQ(out,
-            "- \\/r\n"
+            "- /r\n"
             "  - \\*not\\* \\_em\\_\n"
             "  - 1\\. no list\n"
             "    - \\# no heading\n"

@@ -38,6 +38,10 @@ struct FormOptions {
   bool du = false;
   /// Sizes in K, M, G, ... rather than bytes.
   bool human = false;
+  /// The chosen folder as named on the command line, for the top line of
+  /// the forms that name it (all but the text form, which keeps the
+  /// window's header); empty: the path the walk was given.
+  std::string root_name;
 };
 
 /// Where a form writes: bytes gather in text() and go to the drain in
@@ -71,6 +75,10 @@ class FormBuffer {
 std::string ShownName(const ListedEntry& entry, const FormOptions& options);
 /// The chosen folder's path as shown: converted as a name is.
 std::string ShownPath(std::string_view path, const FormOptions& options);
+/// What a form's top line names the chosen folder at `root`: its name as
+/// given when there is one (as tree prints "."), else the path; shown as
+/// ShownPath.
+std::string ShownRoot(std::string_view root, const FormOptions& options);
 
 /// A size as `tree` prints it without its padding: bytes, or with `human`
 /// in K, M, G, T, ... (powers of 1024) with one decimal below 10 units.
@@ -101,7 +109,8 @@ class ReportCount {
   std::uint64_t files() const { return files_; }
   std::uint64_t bytes() const { return bytes_; }
   /// "3 directories, 1 file"; folders only: "3 directories"; with du the
-  /// whole total before it: "12K used in 3 directories, 1 file".
+  /// whole total before it: "4096 bytes used in 3 directories, 1 file",
+  /// with human "12K used in ...".
   std::string Line(const FormOptions& options) const;
   /// Ends a line form: the report after a blank line when asked, then
   /// what is still buffered goes out.
@@ -118,9 +127,14 @@ class ReportCount {
 void AppendJsonString(std::string& out, std::string_view utf8);
 /// Appends `utf8` as HTML text (also fit for a quoted attribute value).
 void AppendHtmlText(std::string& out, std::string_view utf8);
-/// Appends `utf8` as Markdown text that renders as exactly these
-/// characters: every ASCII punctuation mark behind a backslash, control
-/// characters and spaces at either end as character references.
+/// Appends `utf8` as the text of a list item that CommonMark renders as
+/// exactly these characters, and that reads as they are where Markdown is
+/// not rendered: only what would be markup there goes behind a backslash
+/// (a heading's "#", a quote's ">", a list's "-", "+", "*" and "1." or
+/// "1)", a thematic break, "*", "_", "`" and "~" where two could pair, a
+/// "[" that could open a link, every "<", an "&" that starts a character
+/// reference, a "\" before punctuation); control characters and spaces at
+/// either end as character references.
 void AppendMarkdownText(std::string& out, std::string_view utf8);
 /// Appends `field` as one CSV field (RFC 4180): quoted, with its quotes
 /// doubled, when it holds a comma, a quote, CR or LF.

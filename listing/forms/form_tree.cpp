@@ -14,7 +14,7 @@ class TreeForm : public EntrySink {
   TreeForm(const FormOptions& options, FormBuffer& out) : options_(options), out_(out) {}
 
   void Begin(std::string_view root) override {
-    out_.text() += ShownPath(root, options_);
+    out_.text() += ShownRoot(root, options_);
     out_.text() += '\n';
   }
 

@@ -62,7 +62,7 @@ TEST(TreeFormTest, SizesAfterTheNamesAndTheReport) {
   options.human = false;
   const std::string du =
       Feed(MakeTreeForm, options, "/r", {Folder(1, "d", 7), {2, "f", EntryKind::kFile, 7}, Folder(1, "e", 0)});
-  EXPECT_EQ(du, "/r\n├── d  [7]\n│\u00a0\u00a0 └── f  [7]\n└── e  [0]\n\n7 used in 2 directories, 1 file\n");
+  EXPECT_EQ(du, "/r\n├── d  [7]\n│\u00a0\u00a0 └── f  [7]\n└── e  [0]\n\n7 bytes used in 2 directories, 1 file\n");
 }
 
 }  // namespace

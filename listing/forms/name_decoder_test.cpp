@@ -31,9 +31,12 @@ class NameDecoderTest : public ::testing::Test {
       const std::string out = locales_->path() + "/" + source + "." + charmap;
       const std::string command =
           std::string("localedef --quiet -c -i ") + source + " -f " + charmap + " '" + out + "' >/dev/null 2>&1";
-      std::system(command.c_str());  // exit 1 only means warnings
+      // Exit status 1 only means warnings: what it made is what counts.
+      const int status = std::system(command.c_str());
       struct stat st;
-      if (stat((out + "/LC_CTYPE").c_str(), &st) != 0) {
+      if (status == -1) {
+        failure_ += "no shell could be started for localedef. ";
+      } else if (stat((out + "/LC_CTYPE").c_str(), &st) != 0) {
         failure_ += "localedef could not make " + out +
                     " (install the locales package: it brings localedef's "
                     "sources in /usr/share/i18n). ";

@@ -1,5 +1,6 @@
 #include "listing/run/listing_run.h"
 
+#include "listing/forms/folder_totals.h"
 #include "listing/rules/filters.h"
 #include "listing/rules/git_ignore.h"
 #include "listing/rules/prune.h"
@@ -54,19 +55,31 @@ bool ListTo(const ListingRun& run, EntrySink& form) {
   WalkChoices choices;
   choices.filter = filter.get();
   choices.order = order.get();
-  choices.max_depth = o.max_depth;
+  // Totals count every file below a folder, listed or not: the walk goes
+  // below the depth, and only what lies down to it is handed on.
+  choices.max_depth = run.need_totals ? 0 : o.max_depth;
   choices.one_file_system = o.one_file_system;
   choices.no_follow = o.no_follow;
   choices.need_status = run.need_status || run.need_totals;
 
   std::unique_ptr<PruneSink> prune;
+  std::unique_ptr<FolderTotals> totals;
   EntrySink* sink = &form;
   WalkMode mode = run.mode;
+  // Folders only: the files are walked all the same, for the totals; the
+  // form leaves them out.
+  if (run.need_totals) mode = WalkMode::kFilesAndFolders;
   if (o.prune) {
     // Folders only: the files still tell which folders have something below.
     prune = std::make_unique<PruneSink>(form, mode == WalkMode::kFilesAndFolders, run.need_last);
     sink = prune.get();
     mode = WalkMode::kFilesAndFolders;
+  }
+  // In front of the pruning, which leaves out folders alone and so no
+  // file that counts.
+  if (run.need_totals) {
+    totals = std::make_unique<FolderTotals>(*sink, o.max_depth);
+    sink = totals.get();
   }
   sink->Begin(run.root);
   const bool completed = WalkEntries(run.root, mode, *sink, run.pump, choices, run.report);

@@ -46,8 +46,10 @@ struct ListingRun {
   std::function<bool()> pump;
   /// The form shows sizes or times: every entry comes with its status.
   bool need_status = false;
-  /// The form shows folder totals: every entry comes with its status, for
-  /// the form to add up below each folder.
+  /// The form shows folder totals: every folder's entry comes with the
+  /// sizes of every file the rules let through below it (FolderTotals),
+  /// also below options.max_depth, and every entry with its status. The
+  /// files come also when the mode is folders only.
   bool need_totals = false;
   /// The form reads ListedEntry::last (see PruneSink for what that costs
   /// under --prune).

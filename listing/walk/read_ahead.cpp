@@ -1,10 +1,12 @@
 #include "listing/walk/read_ahead.h"
 
 #include "listing/rules/folder_file.h"
+#include "listing/walk/readers_setting.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <unordered_map>
@@ -552,14 +554,7 @@ void ReadAhead::Done(Node* node, std::unique_ptr<Names> names) {
 }
 
 std::size_t ReadersFromEnvironment() {
-  const char* value = std::getenv("VERLAMO_READERS");
-  if (value != nullptr) {
-    char* end;
-    errno = 0;
-    const long n = std::strtol(value, &end, 10);
-    if (errno == 0 && end != value && *end == '\0' && n >= 1 && n <= 64) return static_cast<std::size_t>(n);
-  }
-  return kDefaultReaders;
+  return ReadersSaid(std::getenv("VERLAMO_READERS"), kDefaultReaders, stderr);
 }
 
 }  // namespace verlamo

@@ -133,7 +133,8 @@ class ReadAhead {
 };
 
 /// The number of readers a walk uses: VERLAMO_READERS when it is a number
-/// from 1 (the walk reads every folder itself) to 64, else the default.
+/// from 1 (the walk reads every folder itself) to 64, else the default,
+/// and then said once on standard error (ReadersSaid).
 std::size_t ReadersFromEnvironment();
 
 }  // namespace verlamo

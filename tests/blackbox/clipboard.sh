@@ -5,6 +5,7 @@
 # was; a paste of another program's text replaces the selection.
 # A long listing goes through the clipboard five times: more time than most.
 BB_LIMIT=${BB_LIMIT:-290}
+BB_NEED=xclip
 . "$(dirname "$0")/lib.sh"
 
 tree=$BB_DIR/tree

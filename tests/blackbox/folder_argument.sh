@@ -3,6 +3,7 @@
 # are named as ignored; one that cannot be opened gives its path alone and
 # its reason, on standard error and in the error dialog. The shortcuts reach the dialogs from the text area, which
 # keeps its own keys, and Ctrl+W and Ctrl+Q close the window.
+BB_NEED=xclip
 . "$(dirname "$0")/lib.sh"
 
 tree=$BB_DIR/tree

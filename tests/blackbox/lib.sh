@@ -12,6 +12,20 @@ BB_NAME=$(basename "$0" .sh)
 VERLAMO=${1:?usage: $0 VERLAMO_BINARY XWIN_HELPER}
 XWIN=${2:?usage: $0 VERLAMO_BINARY XWIN_HELPER}
 : "${DISPLAY:?the tests need an X server in DISPLAY}"
+
+# The tools the tests drive the program with, named at once when missing
+# rather than found out by a wait that runs out.
+bb_need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 && continue
+    echo "[$BB_NAME] FAIL: $tool is not installed (scripts/setup.sh --test installs it)" >&2
+    exit 1
+  done
+}
+# Every test types and clicks; one that uses the clipboard sets
+# BB_NEED=xclip before it sources this.
+bb_need xdotool ${BB_NEED:-}
 : "${BB_LIMIT:=240}"
 
 BB_DIR=$(mktemp -d "${TMPDIR:-/tmp}/verlamo-$BB_NAME.XXXXXX")
@@ -122,6 +136,7 @@ wait_window() {
 # later copy can be told from what was there before.
 BB_SENTINEL="verlamo-test-sentinel-$$"
 clipboard_reset() {
+  bb_need xclip
   printf '%s' "$BB_SENTINEL" | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &
   BB_BG_PIDS+=($!)
   wait_for 10 bash -c '[ "$(xclip -selection clipboard -o 2>/dev/null)" = "$0" ]' "$BB_SENTINEL" ||

@@ -6,6 +6,7 @@
 # links that reach one folder a thousand times. Started with room enough,
 # the program lists the whole tree, and the stopped listing is how it
 # begins.
+BB_NEED=xclip
 . "$(dirname "$0")/lib.sh"
 
 top=$BB_DIR/tree levels=$BB_DIR/tree/levels root=$BB_DIR/tree/root

@@ -4,6 +4,7 @@
 # A save that fails (a file another process holds locked) shows the error
 # dialog; OK goes on with the window, its text and the file unchanged,
 # Abort ends the program with exit code 0.
+BB_NEED=xclip
 . "$(dirname "$0")/lib.sh"
 
 fx=$BB_DIR/fixture
@@ -82,3 +83,7 @@ error_dialog
 key Tab space
 wait_app_exit 5 || fail "the program still runs 5 s after Abort"
 [ "$APP_CODE" -eq 0 ] || fail "exit code $APP_CODE after Abort, not 0"
+# GTK has noted the saved file in its list of recent files, as the manual
+# page's FILES says: $XDG_DATA_HOME/recently-used.xbel.
+wait_for 10 grep -qF "/listing.txt" "$XDG_DATA_HOME/recently-used.xbel" ||
+  fail "no $XDG_DATA_HOME/recently-used.xbel naming the saved file"

@@ -5,6 +5,7 @@
 # slowly: the window is painted again and its text copied while the save
 # waits, and every byte arrives in order. With a reader that reads nothing:
 # closing the window ends the program within 5 s, with exit code 0.
+BB_NEED=xclip
 . "$(dirname "$0")/lib.sh"
 
 # About 600 KB of listing: ten times what a pipe holds.

@@ -47,6 +47,18 @@ check 0 "$W/tree"$'\n'"${T}a"$'\n'"${T}sub.d"$'\n'"${T}${T}b.tar" "" --print --s
 check 0 "$W/tree"$'\n'"${S3}sub.d" "" --folders-only --print --spaces 2 ./tree/sub.d/..
 check 0 "$W/tree"$'\n'"${S4}a"$'\n'"${S4}sub.d"$'\n'"${S4}${S4}b.tar" "" --print --spaces=3 --strip-ext "$W/tree"
 check 0 "$W/-dash" "" --print -- -dash
+# A VERLAMO_READERS that is no number of readers is said once, why
+# included, and the listing is the same.
+for readers in 0 -1 65 abc ""; do
+  case $readers in
+    0 | -1) why="is below 1" ;;
+    65) why="is above 64" ;;
+    *) why="is not a whole number" ;;
+  esac
+  VERLAMO_READERS=$readers check 0 "$W/tree"$'\n'"${T}a.txt"$'\n'"${T}sub.d"$'\n'"${T}${T}b.tar.gz" \
+    "verlamo: VERLAMO_READERS='$readers' $why (it takes a number of readers from 1 to 64); the walk uses its default of 8" \
+    --print tree
+done
 check 1 "" "verlamo: cannot open folder 'missing': No such file or directory" --print missing
 check 1 "" "verlamo: cannot open folder 'tree/a.txt': Not a directory" --print tree/a.txt
 check 2 "" "verlamo: --print needs a FOLDER"$'\n'"$usage" --print
@@ -62,6 +74,15 @@ check 2 "" "verlamo: '--spaces' takes a whole number from 2 to 100, not '--versi
 check 2 "" "verlamo: unknown option '--bogus'"$'\n'"$usage" --bogus tree
 check 2 "" "verlamo: '--strip-ext' works only with --print"$'\n'"$usage" --strip-ext tree
 check 2 "" "verlamo: '--spaces' works only with --print"$'\n'"$usage" --spaces --version
+# The window form without a display: a line of our own, naming the display
+# as the toolkit reads it (--display, else DISPLAY) and the way without one.
+nodisplay="; verlamo --print FOLDER writes the listing without one"
+check 1 "" "verlamo: cannot open display (DISPLAY is not set)$nodisplay"
+check 1 "" "verlamo: cannot open display (DISPLAY is not set)$nodisplay" tree
+absent=:4711
+[ ! -e /tmp/.X11-unix/X4711 ] || absent=:4713
+DISPLAY=$absent check 1 "" "verlamo: cannot open display $absent$nodisplay" tree
+DISPLAY=$absent check 1 "" "verlamo: cannot open display $absent.0$nodisplay" --display="$absent.0" tree
 check 0 "verlamo $VERSION" "" --version
 check 0 "verlamo $VERSION" "" tree --version --bogus
 "$VERLAMO" --help >"$work/help" 2>"$work/err" || fail "--help: exit status $?"

@@ -12,4 +12,9 @@ value() { sed -n "s/^$1=//p" "$entry"; }
 [ "$(value Exec)" = "verlamo %f" ] || fail "Exec is '$(value Exec)'"
 [ "$(value MimeType)" = "inode/directory;" ] || fail "MimeType is '$(value MimeType)'"
 [ -n "$(value Keywords)" ] || fail "no Keywords"
+# In Japanese too, as the window's captions are, in their words.
+for key in 'Name\[ja\]' 'GenericName\[ja\]' 'Comment\[ja\]' 'Keywords\[ja\]'; do
+  [ -n "$(value "$key")" ] || fail "no $key"
+done
+[[ $(value 'Comment\[ja\]') == *フォルダー* ]] || fail "Comment[ja] does not say フォルダー, as the captions do"
 echo "desktop_entry: passed"

@@ -24,11 +24,15 @@ fail() { echo "FAIL: $*" >&2; failed=1; }
 check() { python3 "$CHECK" "$@" || failed=1; }
 # run NAME ARG...: the print form's output in $work/NAME; exit status 0, nothing on stderr.
 run() {
-  local name=$1 status=0
-  shift
-  "$VERLAMO" --print "$@" >"$work/$name" 2>"$work/err" || status=$?
-  [ "$status" -eq 0 ] || fail "verlamo --print $*: exit status $status"
-  [ ! -s "$work/err" ] || fail "verlamo --print $*: $(cat "$work/err")"
+  run_in . "$@"
+}
+# run_in FOLDER NAME ARG...: the same, run in FOLDER.
+run_in() {
+  local folder=$1 name=$2 status=0
+  shift 2
+  (cd "$folder" && exec "$VERLAMO" --print "$@") >"$work/$name" 2>"$work/err" || status=$?
+  [ "$status" -eq 0 ] || fail "verlamo --print $* (in $folder): exit status $status"
+  [ ! -s "$work/err" ] || fail "verlamo --print $* (in $folder): $(cat "$work/err")"
 }
 
 # The odd-name fixture, its unreadable folders opened up (what tree and we
@@ -41,19 +45,36 @@ chmod 0755 "$odd/noread" "$odd/nosearch"
 # shellcheck disable=SC2016 # backquotes in a name, not a command
 for name in 'say "hi"' 'back\slash' 'a,b,c' $'ctl\x01\x1f\x7fend' $'tab\tname' $'cr\rname' '<script>alert(1)' \
     '&amp; <b>bold' '*star* _under_' '1. not a list' '# not a heading' ' lead and trail ' '[link](x)' \
-    '`code`' '- dash' '+plus' '<!-- comment'; do
+    '`code`' '- dash' '+plus' '<!-- comment' '---' '___' '> quote' '    four' 'trail  ' '```fence' '~~~' \
+    '[ref]: url' '![img](x)' '&copy; &#65; &#x41;' '2) item' '\*' '\' '**bold**' 'snake_case_name' \
+    '~~struck~~' '|a|b|' $'\\\x01'; do
   printf 'x' >"$odd/real/$name"
 done
 mkdir "$odd/real/sub/<i>folder"
 printf '%05000d' 0 >"$odd/real/sub/<i>folder/five thousand"
 
-# tree: the same lines as tree draws them, in name order.
-run tree.out --format tree --sort name "$odd"
+# tree: the same lines as tree draws them, in name order, run in the
+# folder: "." on the top line, as tree names it.
+run_in "$odd" tree.out --format tree --sort name .
 (cd "$odd" && tree -a -l --filesfirst --noreport -N .) >"$work/tree.ref"
 check tree "$work/tree.out" "$work/tree.ref" to_dir
-run tree-ascii.out --format tree --ascii --sort name "$odd"
+run_in "$odd" tree-ascii.out --format tree --ascii --sort name .
 (cd "$odd" && tree -a -l --filesfirst --noreport -N --charset=ascii .) >"$work/tree-ascii.ref"
 check tree "$work/tree-ascii.out" "$work/tree-ascii.ref" to_dir
+# The forms that name the folder on their top line name it as given; the
+# text form keeps the window's header, the physical path.
+run_in "$odd/real" top.tree --format tree ../real/
+[ "$(head -n 1 "$work/top.tree")" = "../real/" ] || fail "tree: top line $(head -n 1 "$work/top.tree")"
+run_in "$odd/real" top.md --format markdown .
+[ "$(head -n 1 "$work/top.md")" = "- ." ] || fail "markdown: top line $(head -n 1 "$work/top.md")"
+run_in "$odd/real" top.json --format json .
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))[0]["name"] == ".", "json"' "$work/top.json" ||
+  fail "json: the top folder is not named '.'"
+run_in "$odd/real" top.html --format html .
+grep -q '<title>\.</title>' "$work/top.html" || fail "html: the title is not '.': $(grep -m1 title "$work/top.html")"
+run_in "$odd/real" top.txt .
+[ "$(head -n 1 "$work/top.txt")" = "$odd/real" ] || fail "text: top line $(head -n 1 "$work/top.txt")"
+
 
 # JSON: parsed, the same tree as the text listing, in every setting that
 # changes what is listed; sizes as stat gives them.
@@ -83,10 +104,78 @@ if grep -qiE '<script|<link|src=|href=' "$work/page.html"; then fail "the page r
 run list.md --format markdown --sort name "$odd"
 cmark "$work/list.md" >"$work/list.html"
 check markdown "$work/list.html" "$work/json.out"
+# And so for names made at random of the marks Markdown reads, each at
+# every place; plain names come out as they are, byte for byte.
+marks=$work/marks
+mkdir "$marks"
+python3 - "$marks" <<'PY'
+import os, random, sys
+rng = random.Random(28)
+alphabet = "#>+-*_`[]()<>&;\\!|~ .1)=:xa9\t"
+made = set()
+while len(made) < 600:
+    name = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 7)))
+    if name not in (".", "..") and name not in made:
+        made.add(name)
+        open(os.path.join(sys.argv[1], name), "w").close()
+PY
+run marks.md --format markdown --sort name "$marks"
+cmark "$work/marks.md" >"$work/marks.html"
+run marks.json --format json --sort name "$marks"
+check markdown "$work/marks.html" "$work/marks.json"
+plain=$work/plain
+mkdir -p "$plain/docs/notes v2" "$plain/src"
+touch "$plain/README.md" "$plain/.clang-format" "$plain/src/main_loop.c" "$plain/docs/notes v2/todo (old).txt" \
+  "$plain/C++ & co!" "$plain/backup~" "$plain/12.txt"
+run plain.md --format markdown --sort name "$plain"
+want="- $plain
+  - .clang-format
+  - 12.txt
+  - C++ & co!
+  - README.md
+  - backup~
+  - docs
+    - notes v2
+      - todo (old).txt
+  - src
+    - main_loop.c"
+[ "$(cat "$work/plain.md")" = "$want" ] || fail "plain names in Markdown:"$'\n'"$(cat "$work/plain.md")"
 
 # CSV: parsed, one row per entry with stat's size and time.
 run table.csv --format csv --sort name "$odd"
 check csv "$work/table.csv" "$work/json.out" "$odd"
+
+# CSV times of early and far years, on a file system that keeps them
+# (tmpfs): four digits from 0000 to 9999, which Python's fromisoformat
+# reads from the year 1 on; outside them a sign and six digits.
+if years=$(mktemp -d /dev/shm/verlamo-years.XXXXXX 2>/dev/null); then
+  # SECONDS, and the time as written in the zone of TZ (+09:00).
+  while read -r seconds want; do
+    touch -d "@$seconds" "$years/$want"
+  done <<'TIMES'
+-62135596800 0001-01-01T09:00:00+09:00
+-61783066433 0012-03-04T14:06:07+09:00
+-30610224001 1000-01-01T08:59:59+09:00
+-30610256401 0999-12-31T23:59:59+09:00
+-62135629201 0000-12-31T23:59:59+09:00
+-62167251601 -000001-12-31T23:59:59+09:00
+253402268400 +010000-01-01T00:00:00+09:00
+TIMES
+  "$VERLAMO" --print --format csv "$years" >"$work/years.csv" || fail "--format csv on $years"
+  python3 - "$work/years.csv" "$years" <<'PY' || failed=1
+import csv, datetime, os, sys
+rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))[1:]
+bad = [f"{name}: written {when!r}" for name, _, _, when in rows if when != name]
+for name, _, _, when in rows:
+    if when == name and when[0] not in "+-" and not when.startswith("0000"):  # the years datetime knows
+        at = datetime.datetime.fromisoformat(when)
+        if int(at.timestamp()) != int(os.stat(os.path.join(sys.argv[2], name)).st_mtime):
+            bad.append(f"{name}: {when} is not the file's time")
+if len(rows) != 7 or bad:
+    sys.exit("FAIL: CSV times: " + "; ".join(bad or [f"{len(rows)} rows"]))
+PY
+  rm -rf "$years"
+fi
 
 # Sizes as tree -h rounds them, files of every size range (sparse).
 sizes=$work/sizes
@@ -155,7 +244,7 @@ want="$du
 │           └── z  [3000]
 └── e  [0]
 
-$total used in 4 directories, 4 files"
+$total bytes used in 4 directories, 4 files"
 [ "$(cat "$work/du.out")" = "$want" ] || fail "--du:"$'\n'"$(cat "$work/du.out")"
 # Folders only: the files still count.
 run du.out --format tree --du --report --folders-only --sort name "$du"
@@ -165,8 +254,43 @@ want="$du
 │       └── c  [3000]
 └── e  [0]
 
-$total used in 4 directories"
+$total bytes used in 4 directories"
 [ "$(cat "$work/du.out")" = "$want" ] || fail "--du --folders-only:"$'\n'"$(cat "$work/du.out")"
+# With --max-depth each folder listed still has the total of every file
+# below it, listed or not, as du --max-depth gives; what a rule leaves out
+# does not count. The sums are find's.
+sum() {  # FOLDER [FIND_TEST...]: the sizes of the files below FOLDER
+  local folder=$1
+  shift
+  find "$folder" -type f "$@" -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'
+}
+run du.out --format tree --du --report --max-depth 1 --sort name "$du"
+want="$du
+├── t  [1]
+├── a  [$(sum "$du/a")]
+└── e  [0]
+
+$total bytes used in 2 directories, 1 file"
+[ "$(cat "$work/du.out")" = "$want" ] || fail "--du --max-depth 1:"$'\n'"$(cat "$work/du.out")"
+T=$'\t'
+run du.out --du --report --max-depth 2 --exclude z --folders-only --sort name "$du"
+want="$du
+${T}a  [$(sum "$du/a" ! -name z)]
+${T}${T}b  [$(sum "$du/a/b" ! -name z)]
+${T}e  [0]
+
+$(sum "$du" ! -name z) bytes used in 3 directories"
+[ "$(cat "$work/du.out")" = "$want" ] || fail "--du --max-depth 2 --exclude z --folders-only:"$'\n'"$(cat "$work/du.out")"
+# JSON: the folders' sizes and the whole, against the same sums.
+run du.json --format json --du --max-depth 1 "$du"
+python3 - "$work/du.json" "$(sum "$du/a")" "$total" <<'PY' || fail "--format json --du --max-depth 1"
+import json, sys
+tree, report = json.load(open(sys.argv[1]))
+sizes = {e["name"]: e.get("size") for e in tree["contents"]}
+assert sizes == {"t": 1, "a": int(sys.argv[2]), "e": 0}, sizes
+assert all("contents" not in e for e in tree["contents"]), tree
+assert report["size"] == int(sys.argv[3]), report
+PY
 
 # Usage errors: one line, exit status 2, nothing on standard output.
 usage_error() {  # MESSAGE ARG...
@@ -183,7 +307,9 @@ usage_error "'--tab' shapes --format text alone" --print --format tree --tab "$o
 usage_error "'--spaces' shapes --format text alone" --print --spaces 4 --format=json "$odd"
 usage_error "'--ascii' shapes --format tree alone" --print --ascii --format html "$odd"
 usage_error "'--ascii' shapes --format tree alone" --ascii "$odd"
-usage_error "'--format' is given twice" --print --format tree --format json "$odd"
+# Given again, an option takes its last value.
+"$VERLAMO" --print --format tree --format json "$odd" | python3 -c 'import json, sys; json.load(sys.stdin)' ||
+  fail "--format tree --format json: not the JSON form"
 
 [ "$failed" -eq 0 ] && echo "forms: passed"
 exit "$failed"

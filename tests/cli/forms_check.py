@@ -228,7 +228,6 @@ def check_csv(csv_path, json_path, root):
 def check_tree(ours_path, tree_path, link_with_seen_target):
     """--format tree against tree's own drawing of the same folder, line for
     line but for these differences:
-    - the header line: tree writes the folder as given, we its physical path;
     - tree writes " -> TARGET" after a link, and "  [recursive, not followed]"
       after a link to a folder it has shown already;
     - tree leaves out what lies below such a link (LINK_WITH_SEEN_TARGET),
@@ -238,8 +237,8 @@ def check_tree(ours_path, tree_path, link_with_seen_target):
     - tree writes bytes that are not UTF-8 as they are, we U+FFFD, as the
       window does.
     Everything else (connectors, names, order) must be equal."""
-    ours = read(ours_path).decode("utf-8").split("\n")[1:]
-    theirs = read(tree_path).decode("utf-8", errors="replace").split("\n")[1:]
+    ours = read(ours_path).decode("utf-8").split("\n")
+    theirs = read(tree_path).decode("utf-8", errors="replace").split("\n")
     theirs = [re.sub(r" -> .*$", "", line) for line in theirs]
     unreadable = [line for line in theirs if re.search(r"(── |-- )(dangling|self)$", line)]
     if len(unreadable) != 2:

@@ -3,10 +3,11 @@
 # (the entry's launchable is the installed desktop file) and carry the
 # project's version as their newest release.
 #
-#   appstream.sh BUILD_DIR VERSION
+#   appstream.sh BUILD_DIR VERSION SOURCE_DIR
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR VERSION}
-version=${2:?usage: $0 BUILD_DIR VERSION}
+build=${1:?usage: $0 BUILD_DIR VERSION SOURCE_DIR}
+version=${2:?usage: $0 BUILD_DIR VERSION SOURCE_DIR}
+src=${3:?usage: $0 BUILD_DIR VERSION SOURCE_DIR}
 work=$(mktemp -d "${TMPDIR:-/tmp}/verlamo-appstream.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -33,6 +34,32 @@ if grep -E '^[EWI]: ' "$work/validate"; then fail "appstreamcli validate reports
 appstreamcli validate-tree --no-net --no-color "$work/root/usr" >"$work/tree" 2>&1 ||
   { cat "$work/tree" >&2; fail "appstreamcli validate-tree failed"; }
 if grep -E '^[EWI]: ' "$work/tree"; then fail "appstreamcli validate-tree reports the lines above"; fi
+
+# Every release says what it brought; every screenshot is a file of the
+# source tree, at the size the entry gives, and one shows a listing.
+python3 - "$metainfo" "$src" <<'PY' || fail "the releases or the screenshots above"
+import re, struct, sys, xml.etree.ElementTree as ET
+root, src, bad = ET.parse(sys.argv[1]).getroot(), sys.argv[2], []
+for r in root.iter("release"):
+    d = r.find("description")
+    if d is None or not "".join(d.itertext()).strip():
+        bad.append(f"release {r.get('version')} has no description")
+images = list(root.iter("image"))
+for image in images:
+    m = re.search(r"/raw/main/(.+)$", image.text or "")
+    if not m:
+        bad.append(f"{image.text}: not a file of the source tree")
+        continue
+    with open(f"{src}/{m.group(1)}", "rb") as f:
+        head = f.read(24)
+    size = struct.unpack(">II", head[16:24]) if head[:8] == b"\x89PNG\r\n\x1a\n" else None
+    if size != (int(image.get("width")), int(image.get("height"))):
+        bad.append(f"{m.group(1)}: {size}, the entry says {image.get('width')}x{image.get('height')}")
+if not any("listing" in (i.text or "") for i in images):
+    bad.append("no screenshot of a listing")
+if bad:
+    sys.exit("\n".join(bad))
+PY
 
 newest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -1 | cut -d'"' -f2)
 [ "$newest" = "$version" ] || fail "the newest release is $newest, the project's version $version"
