@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/form_copy.h"
 #include "listing/listing_run.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -55,11 +56,16 @@ class TForm1 : public tk::Form {
   void ListFolder(const std::string& path);
   /// Keys for the whole window: Escape stops a running listing or print,
   /// Ctrl+O and Ctrl+S do what the two buttons do, Ctrl+P prints, Ctrl+Q
-  /// and Ctrl+W close.
+  /// and Ctrl+W close, Ctrl+Shift+C copies as tree lines.
   bool FormKeyDown(const tk::KeyPress& key);
   /// A local folder dropped on the window is listed as if chosen; anything
   /// else is refused.
   bool FormDropFiles(const std::vector<std::string>& paths);
+  /// Puts Memo1's selected lines (else all of them) on the clipboard in
+  /// `form`, read as a listing indented by the last run's unit (before any
+  /// run, the unit the controls give); Memo1 does not change. Done in
+  /// steps, as a large copy is.
+  void CopyAs(CopyForm form);
   /// Saves Memo1's lines to a file named in the save dialog.
   void Button2Click();
   /// The save after the dialog: writes Memo1's lines to `path`. A FIFO or
@@ -88,6 +94,7 @@ class TForm1 : public tk::Form {
 
  private:
   void ListTree(WalkMode mode, const std::string& path);
+  static void AddCopyItems(GtkTextView* view, GtkMenu* menu, gpointer self);
   bool Pump(unsigned run);
   /// Memo1's lines as a save would write them, for a print; none when the
   /// reading was ended or a print is under way.
