@@ -85,10 +85,10 @@ class ListingReader {
   const LastMarks* const last_;
   LevelTracker levels_;
   bool begun_ = false;
-  bool held_ = false;      // a line waits for the next one
+  bool held_ = false;  // a line waits for the next one
   std::size_t held_level_ = 0;
   std::string held_name_;
-  std::size_t open_ = 0;   // folders entered and not left, the deepest at level open_
+  std::size_t open_ = 0;  // folders entered and not left, the deepest at level open_
   std::uint64_t index_ = 0;
 };
 

@@ -97,8 +97,7 @@ TEST(ListingReaderTest, GivesFoldersLevelsAndLastFromTheLinesAlone) {
       {{"/r", "\td", "\t\te", "\t\t\tx"}, "B(/r) E(1,d,d,last) >1 E(2,e,d,last) >2 E(3,x,f,last) <2 <1 end"},
       // Deeper by more than one: one level below the line before; its
       // sibling at the same depth stays a sibling.
-      {{"/r", "\ta", "\t\t\t\tx", "\t\t\t\ty", "\tb"},
-       "B(/r) E(1,a,d) >1 E(2,x,f) E(2,y,f,last) <1 E(1,b,f,last) end"},
+      {{"/r", "\ta", "\t\t\t\tx", "\t\t\t\ty", "\tb"}, "B(/r) E(1,a,d) >1 E(2,x,f) E(2,y,f,last) <1 E(1,b,f,last) end"},
       // Between two depths on the way down: below the nearest less deep.
       {{"/r", "\ta", "\t\t\tx", "\t\ty"}, "B(/r) E(1,a,d,last) >1 E(2,x,f) E(2,y,f,last) <1 end"},
       // No indent, or less than the top's: one of the top's entries.
@@ -149,8 +148,8 @@ std::vector<std::string> Split(const std::string& text) {
 
 // Every folder here holds something: text cannot tell an empty one.
 const std::vector<FedEntry> kTree = {
-    {1, "a.txt"},     Folder(1, "src"), {2, "main.c"},  Folder(2, "lib"), {3, "x y.c"},
-    Folder(2, "tail"), {3, "z"},        Folder(1, "zz"), Folder(2, "deep"), {3, "*odd* `name`"},
+    {1, "a.txt"},      Folder(1, "src"), {2, "main.c"},   Folder(2, "lib"),  {3, "x y.c"},
+    Folder(2, "tail"), {3, "z"},         Folder(1, "zz"), Folder(2, "deep"), {3, "*odd* `name`"},
 };
 
 TEST(ListingReaderTest, EachFormFromTheTextEqualsTheFormFromTheEntries) {

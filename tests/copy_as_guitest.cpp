@@ -151,8 +151,8 @@ TEST_F(CopyAsTest, AnEditedListingIsCopiedAsItStandsNow) {
                                        "    └── lib\n        └── x.c\n");
   std::string md_header;
   AppendMarkdownText(md_header, header);
-  EXPECT_EQ(Copy(CopyForm::kMarkdown), "- " + md_header + "\n  - notes\\.txt\n  - my notes 2\\.txt\n  - src\n    - lib\n" +
-                                           "      - x\\.c\n");
+  EXPECT_EQ(Copy(CopyForm::kMarkdown),
+            "- " + md_header + "\n  - notes\\.txt\n  - my notes 2\\.txt\n  - src\n    - lib\n" + "      - x\\.c\n");
   const std::string json = Copy(CopyForm::kJson);
   EXPECT_NE(json.find("{\"type\":\"file\",\"name\":\"my notes 2.txt\"}"), std::string::npos) << json;
   EXPECT_NE(json.find("{\"type\":\"report\",\"directories\":2,\"files\":3}"), std::string::npos) << json;
