@@ -1,5 +1,7 @@
 #include "app/form_copy.h"
 
+#include <algorithm>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -19,11 +21,16 @@ class FormCopy : public tk::TextConversion {
         unit_(std::move(indent_unit)),
         buffer_([this](std::string_view bytes) { out_->append(bytes); }) {}
 
+  // Room for the whole text at once: a string that doubles as it grows
+  // copies tens of megabytes within one step. Pages not written to cost
+  // nothing, so room for names of three-byte characters is made.
+  void Expect(std::size_t chars) override { Reserve(text_, 3 * chars + 64); }
+
   void Take(std::string_view piece) override { text_ += piece; }
 
   bool Make(std::string& out, int lines) override {
     out_ = &out;
-    if (stage_ == Stage::kStart) Start();
+    if (stage_ == Stage::kStart) Start(out);
     for (int i = 0; i < lines && stage_ != Stage::kDone; ++i) {
       std::string_view line;
       if (!NextLine(line)) {
@@ -40,10 +47,15 @@ class FormCopy : public tk::TextConversion {
  private:
   enum class Stage { kStart, kMarks, kForm, kDone };
 
-  void Start() {
+  void Start(std::string& out) {
     // The text area's line breaks as the file form has them: LF alone.
     const FileForm file = ToFileForm(text_.data(), text_.size());
     text_.resize(file.content.size());
+    // Room for the result, as for the text: about what each form adds to a
+    // line in a listing of some depth (each level of the tree form up to
+    // eight bytes where the text had one tab); beyond it the string grows.
+    const std::size_t lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1;
+    Reserve(out, text_.size() * (form_kind_ == CopyForm::kTree ? 4 : 2) + lines * 40 + 4096);
     const FormOptions options;
     switch (form_kind_) {
       case CopyForm::kTree:
@@ -74,6 +86,14 @@ class FormCopy : public tk::TextConversion {
     reader_->End();
     stage_ = Stage::kDone;
     std::string().swap(text_);
+  }
+
+  // Room that cannot be had is left to the string's own growth.
+  static void Reserve(std::string& s, std::size_t bytes) {
+    try {
+      s.reserve(bytes);
+    } catch (const std::exception&) {
+    }
   }
 
   // Every line ends with LF but perhaps the last.

@@ -118,6 +118,8 @@ void TForm1::CopyAs(CopyForm form) {
   const std::string unit = IndentUnit.empty() ? IndentUnitFor(TabBtn->Checked(), SpinEdit1->Value()) : IndentUnit;
   // Lines a listing under way has gathered go in first: the copy reads the widget.
   Memo1->Lines().Flush();
+  // As the menu's items are insensitive then: an empty text has nothing to copy.
+  if (gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(Memo1->View())) == 0) return;
   Memo1->Edits().CopyLinesAs([form, unit] { return MakeFormCopy(form, unit); });
 }
 

@@ -64,7 +64,7 @@ class TForm1 : public tk::Form {
   /// Puts Memo1's selected lines (else all of them) on the clipboard in
   /// `form`, read as a listing indented by the last run's unit (before any
   /// run, the unit the controls give); Memo1 does not change. Done in
-  /// steps, as a large copy is.
+  /// steps, as a large copy is. An empty Memo1 copies nothing.
   void CopyAs(CopyForm form);
   /// Saves Memo1's lines to a file named in the save dialog.
   void Button2Click();

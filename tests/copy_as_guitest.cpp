@@ -274,6 +274,10 @@ TEST_F(CopyAsTest, TheMenuAndTheKeyCopy) {
   g_list_free(children);
   EXPECT_EQ(insensitive, 4);
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  gtk_clipboard_set_text(Clipboard(), "before", -1);
+  guitest::Key(GTK_WIDGET(View()), GDK_c, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  EXPECT_FALSE(Edits().Busy());
+  EXPECT_EQ(ClipboardText(), "before");
 }
 
 TEST_F(CopyAsTest, ACopyInStepsIsTheTextAsItWasWhenCopied) {

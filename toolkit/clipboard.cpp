@@ -10,6 +10,8 @@ namespace tk {
 TextSnapshot::TextSnapshot(GtkTextBuffer* buffer, const GtkTextIter& start, const GtkTextIter& end,
                            std::unique_ptr<TextConversion> conversion)
     : conversion_(std::move(conversion)) {
+  if (conversion_)
+    conversion_->Expect(static_cast<std::size_t>(gtk_text_iter_get_offset(&end) - gtk_text_iter_get_offset(&start)));
   if (gtk_text_iter_equal(&start, &end)) return;
   buffer_ = GTK_TEXT_BUFFER(g_object_ref(buffer));
   // Text inserted where reading goes on, or at the end, lies outside what

@@ -15,6 +15,8 @@ namespace tk {
 class TextConversion {
  public:
   virtual ~TextConversion() = default;
+  /// Before the first piece: how many characters the text holds.
+  virtual void Expect(std::size_t chars) { (void)chars; }
   /// The next piece of the text as read; pieces end between characters.
   virtual void Take(std::string_view piece) = 0;
   /// Once every piece is taken: appends to `out` the result of about
