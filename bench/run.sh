@@ -334,7 +334,7 @@ END {
     printf "%-52s %8.3f %8.3f %8.3f %10d\n", label[f[i]], med[m], lo[m], hi[m], hi[m "_maxrss_kb"]
     if (hi[m "_maxrss_kb"] > worst) worst = hi[m "_maxrss_kb"]
   }
-  printf "%-52s %8.3f %8.3f %8.3f\n", "window: copy as tree lines (ツリーとしてコピー)", med["window_copy_tree_s"], lo["window_copy_tree_s"], hi["window_copy_tree_s"]
+  printf "%-52s %8.3f %8.3f %8.3f\n", "window: copy the 1M listing as tree lines", med["window_copy_tree_s"], lo["window_copy_tree_s"], hi["window_copy_tree_s"]
   printf "%-52s %8.3f %8.3f %8.3f\n", "  then xclip -o of the tree lines", med["window_copy_tree_read_s"], lo["window_copy_tree_read_s"], hi["window_copy_tree_read_s"]
   printf "  longest 5 ms timer wait during the copy: %.1f ms (worst run), during the read %.1f ms; %d bytes\n", hi["window_copy_tree_wait_ms"], hi["window_copy_tree_read_wait_ms"], med["window_copy_tree_bytes"]
   printf "targets\n"
