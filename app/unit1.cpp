@@ -104,14 +104,16 @@ void TForm1::AddCopyItems(GtkTextView* view, GtkMenu* menu, gpointer self) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.label);
     gtk_widget_set_sensitive(widget, has_text);
     g_object_set_data(G_OBJECT(widget), "verlamo-copy-form", GINT_TO_POINTER(static_cast<int>(item.form)));
-    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer form) {
-                       const auto which = static_cast<CopyForm>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "verlamo-copy-form")));
-                       static_cast<TForm1*>(form)->App().Guard([&] { static_cast<TForm1*>(form)->CopyAs(which); });
-                     }),
-                     self);
+    g_signal_connect(widget, "activate", G_CALLBACK(OnCopyItem), self);
     gtk_widget_show(widget);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
+}
+
+void TForm1::OnCopyItem(GtkMenuItem* item, gpointer self) {
+  auto* form = static_cast<TForm1*>(self);
+  const auto which = static_cast<CopyForm>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "verlamo-copy-form")));
+  form->App().Guard([&] { form->CopyAs(which); });
 }
 
 void TForm1::CopyAs(CopyForm form) {

@@ -95,6 +95,7 @@ class TForm1 : public tk::Form {
  private:
   void ListTree(WalkMode mode, const std::string& path);
   static void AddCopyItems(GtkTextView* view, GtkMenu* menu, gpointer self);
+  static void OnCopyItem(GtkMenuItem* item, gpointer self);
   bool Pump(unsigned run);
   /// Memo1's lines as a save would write them, for a print; none when the
   /// reading was ended or a print is under way.
