@@ -15,6 +15,9 @@
 // (xclip), Ctrl+X, Ctrl+V and, after a second Ctrl+A, Delete; the read
 // must give the listing byte for byte. The same steps follow with the
 // toolkit's own handlers alone, for comparison (own_* beside edit_*).
+// Before them, with nothing selected, the whole listing is copied as tree
+// lines (copy_tree_*, through the window's own command) and read by xclip
+// (copy_tree_read_*); the read must hold as many lines as the listing.
 // BENCH_OPTIONS holds the window form's options for the run (an output
 // form, listing options). Prints key=value lines; times in seconds, waits
 // in milliseconds.
@@ -247,6 +250,52 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
+// Runs `program` with its standard output in `path`: its pid.
+pid_t Spawn(const std::string& path, const std::vector<const char*>& argv) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
+    std::vector<const char*> args = argv;
+    args.push_back(nullptr);
+    execvp(args[0], const_cast<char* const*>(args.data()));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The whole listing copied as tree lines, then read by another program.
+bool TimeCopyAsTree(tk::Application& app, verlamo::TForm1& form, const std::string& work) {
+  edits = &form.Memo1->Edits();
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(watch.view);
+  GtkTextIter start;
+  gtk_text_buffer_get_start_iter(buffer, &start);
+  gtk_text_buffer_place_cursor(buffer, &start);
+  const int lines = form.Memo1->Lines().LineCount();
+  const std::string read_path = work + "/bench-copy-tree.txt";
+  pid_t reader = -1;
+  int reader_status = -1;
+  const bool ok =
+      TimeStep(
+          app, "copy_tree", [&] { form.CopyAs(verlamo::CopyForm::kTree); }, [] { return true; }) &&
+      TimeStep(
+          app, "copy_tree_read",
+          [&] { reader = Spawn(read_path, {"xclip", "-o", "-selection", "clipboard"}); },
+          [&] { return reader > 0 && waitpid(reader, &reader_status, WNOHANG) == reader; });
+  if (!ok) return false;
+  std::string read;
+  const bool got = reader_status == 0 && ReadFile(read_path, &read);
+  unlink(read_path.c_str());
+  const long read_lines = std::count(read.begin(), read.end(), '\n');
+  std::printf("copy_tree_bytes=%zu\n", read.size());
+  if (!got || read_lines != lines || read.find("\u2514\u2500\u2500 ") == std::string::npos) {
+    std::fprintf(stderr, "the tree lines read by xclip (status %d, %ld lines) are not the listing's %d\n", reader_status,
+                 read_lines, lines);
+    return false;
+  }
+  return true;
+}
+
 // The editing steps on the whole listing (see the top).
 bool TimeEditing(tk::Application& app, tk::Memo& memo, const std::string& work, const std::string& prefix) {
   edits = &memo.Edits();
@@ -447,6 +496,8 @@ int main(int argc, char** argv) {
     GtkTextIter b, e;
     gtk_text_buffer_get_bounds(text_buffer, &b, &e);
     const std::string listing = tk::OwnedGString(gtk_text_buffer_get_text(text_buffer, &b, &e, TRUE)).str();
+    if (!TimeCopyAsTree(app, form, save_dir)) return 1;
+    if (std::getenv("BENCH_COPY_ONLY")) return 0;
     if (!TimeEditing(app, *form.Memo1, save_dir, "edit_")) return 1;
     gtk_text_buffer_set_text(text_buffer, listing.data(), static_cast<int>(listing.size()));
     gtk_text_buffer_get_start_iter(text_buffer, &b);

@@ -13,8 +13,9 @@
 # Environment: ROUNDS (default 5), VERLAMO_BUILD_DIR (default ./build),
 # BENCH_PART=print for the print form and a window run against the peers
 # only (warm and, as root, cold after the page cache is dropped, with the
-# readers' count from 1 to 16), ONLY=gitignore for the ignore rules' rows
-# alone.
+# readers' count from 1 to 16), BENCH_PART=copy for --from-file of the 1M
+# listing's text and the window's copy of that listing as tree lines alone,
+# ONLY=gitignore for the ignore rules' rows alone.
 # Not part of the test suite. Runs in about 20 minutes once the trees are made.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +53,7 @@ trees=("t100k 100000" "t1m 1000000" "f200k 200000 flat" "f2m 2000000 flat" "g1m 
 for tree in "${trees[@]}"; do
   read -r name count kind <<<"$tree"
   [ "$part" = print ] && [ "$name" != t1m ] && [ "$name" != t100k ] && continue
+  [ "$part" = copy ] && [ "$name" != t1m ] && continue
   tree_dir=$data/$name stamp=$data/$name.done want="v1 ${kind:+$kind }$count"
   if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
     what=entries
@@ -103,6 +105,10 @@ function medians(   k, c, i, s) {
 # read the trees, and the programs, from the disk.
 warm_cache() {
   local f t
+  if [ "$part" = copy ]; then
+    "$build/app/verlamo" --print "$data/t1m" >"$work/out"
+    return
+  fi
   if [ "$part" != print ] && [ "$only" != gitignore ]; then
     for f in 200k 2m; do
       find -L "$data/f$f" -printf '%f\n' >"$work/out"
@@ -287,11 +293,76 @@ run_gitignore_rows_unrecorded() {  # warms the cache for them
   local results=$work/unrecorded
   run_gitignore_rows >/dev/null
 }
-[ "$part" = print ] || run_gitignore_rows_unrecorded
+[ "$part" = print ] || [ "$part" = copy ] || run_gitignore_rows_unrecorded
 : >"$results"
+
+# --from-file of the 1M listing's text in three forms, from the file and
+# (tree) from standard input, which the tree form keeps in a temporary
+# file: time and peak resident memory from /usr/bin/time -v. Then the
+# window copies that listing as tree lines (bench_window).
+copy_text=$work/t1m.txt
+run_copy_rows() {
+  local form name
+  [ -s "$copy_text" ] || "$build/app/verlamo" --print "$data/t1m" >"$copy_text"
+  for form in tree markdown json tree-stdin; do
+    name=from_file_${form//-/_}
+    empty_outputs
+    if [ "$form" = tree-stdin ]; then
+      /usr/bin/time -v -o "$work/ff.time" "$build/app/verlamo" --from-file - --format tree <"$copy_text" >"$work/out"
+    else
+      /usr/bin/time -v -o "$work/ff.time" "$build/app/verlamo" --from-file "$copy_text" --format "$form" >"$work/out"
+    fi
+    record "$name" 1m "$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0
+      for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$work/ff.time")"
+    record "${name}_maxrss_kb" 1m "$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/ff.time")"
+  done
+  if ! BENCH_CLIPBOARD=1 BENCH_COPY_ONLY=1 "$bin/bench_window" all "$data/t1m" "$work" 1 >"$work/window.txt" \
+      2>"$work/window.err"; then
+    echo "bench: the window's copy as tree lines failed:" >&2
+    cat "$work/window.txt" "$work/window.err" >&2
+    exit 1
+  fi
+  while IFS='=' read -r key value; do
+    case $key in copy_tree*) record "window_$key" 1m "$value" ;; esac
+  done <"$work/window.txt"
+}
+summarize_copy() {
+  awk -v rounds="$rounds" -v load_before="$load_before" -v load_after="$load_after" -v cores="$(nproc)" "$medians_awk"'
+{ k = $1; n[k]++; v[k, n[k]] = $3 }
+END {
+  medians()
+  printf "\n--from-file and copy as tree lines, 1M listing (%d rounds; load %s before, %s after, %d cores)\n", rounds, load_before, load_after, cores
+  printf "%-52s %8s %8s %8s %10s\n", "seconds (median, min, max), peak resident", "median", "min", "max", "max KB"
+  split("tree|markdown|json|tree_stdin", f, "|")
+  label["tree"] = "verlamo --from-file FILE --format tree"; label["markdown"] = "verlamo --from-file FILE --format markdown"
+  label["json"] = "verlamo --from-file FILE --format json"; label["tree_stdin"] = "verlamo --from-file - --format tree < FILE"
+  worst = 0
+  for (i = 1; i <= 4; i++) {
+    m = "from_file_" f[i]
+    printf "%-52s %8.3f %8.3f %8.3f %10d\n", label[f[i]], med[m], lo[m], hi[m], hi[m "_maxrss_kb"]
+    if (hi[m "_maxrss_kb"] > worst) worst = hi[m "_maxrss_kb"]
+  }
+  printf "%-52s %8.3f %8.3f %8.3f\n", "window: copy the 1M listing as tree lines", med["window_copy_tree_s"], lo["window_copy_tree_s"], hi["window_copy_tree_s"]
+  printf "%-52s %8.3f %8.3f %8.3f\n", "  then xclip -o of the tree lines", med["window_copy_tree_read_s"], lo["window_copy_tree_read_s"], hi["window_copy_tree_read_s"]
+  printf "  longest 5 ms timer wait during the copy: %.1f ms (worst run), during the read %.1f ms; %d bytes\n", hi["window_copy_tree_wait_ms"], hi["window_copy_tree_read_wait_ms"], med["window_copy_tree_bytes"]
+  printf "targets\n"
+  printf "  %-72s %8.0f KB  %s\n", "--from-file of the 1M listing: peak resident < 16 MB (worst form, worst run)", worst, worst < 16384 ? "PASS" : "FAIL"
+  printf "  %-72s %8.1f ms  %s\n", "copy as tree lines: timer wait <= 100 ms (worst run)", hi["window_copy_tree_wait_ms"], hi["window_copy_tree_wait_ms"] <= 100 ? "PASS" : "FAIL"
+}' "$results"
+}
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$EPOCHREALTIME
+if [ "$part" = copy ]; then
+  for round in $(seq "$rounds"); do
+    echo "bench: copy round $round of $rounds" >&2
+    run_copy_rows
+  done
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  cp "$results" "$data/last-copy-results"
+  summarize_copy
+  exit 0
+fi
 if [ "$part" = print ]; then
   for round in $(seq "$rounds"); do
     echo "bench: print round $round of $rounds" >&2
@@ -476,6 +547,7 @@ END {
     # Ctrl+A is the toolkit alone in both, and too short to compare.
     if (m != "select_all" && ratio > edit_ratio) edit_ratio = ratio
   }
+  printf "%-44s %8.3f %8s %8s   %8.1f\n", "copy as tree lines, nothing selected", med["window_all_copy_tree_s", "1m"], "-", "-", hi["window_all_copy_tree_wait_ms", "1m"]
   t(8, "editing the 1M listing: timer wait <= 100 ms (worst step, worst run)", edit_wait, 100, "ms")
   t(8, "editing the 1M listing: time <= 1.5 x the toolkit alone (worst step)", edit_ratio, 1.5, "x")
   printf "longest 5 ms timer wait in a flat folder (worst of both modes): %.1f ms (200k), %.1f ms (2M); walk %.2f x find (200k), %.2f x find (2M)\n", w[1], w[2], med["walk_all_flat", "200k"] / med["find_flat", "200k"], med["walk_all_flat", "2m"] / med["find_flat", "2m"]

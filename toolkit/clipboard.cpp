@@ -1,12 +1,17 @@
 #include "toolkit/clipboard.h"
 
+#include <climits>
 #include <map>
 
 #include "toolkit/gobject_ref.h"
 
 namespace tk {
 
-TextSnapshot::TextSnapshot(GtkTextBuffer* buffer, const GtkTextIter& start, const GtkTextIter& end) {
+TextSnapshot::TextSnapshot(GtkTextBuffer* buffer, const GtkTextIter& start, const GtkTextIter& end,
+                           std::unique_ptr<TextConversion> conversion)
+    : conversion_(std::move(conversion)) {
+  if (conversion_)
+    conversion_->Expect(static_cast<std::size_t>(gtk_text_iter_get_offset(&end) - gtk_text_iter_get_offset(&start)));
   if (gtk_text_iter_equal(&start, &end)) return;
   buffer_ = GTK_TEXT_BUFFER(g_object_ref(buffer));
   // Text inserted where reading goes on, or at the end, lies outside what
@@ -22,7 +27,7 @@ TextSnapshot::TextSnapshot(GtkTextBuffer* buffer, const GtkTextIter& start, cons
 TextSnapshot::~TextSnapshot() { Finish(); }
 
 bool TextSnapshot::ReadPiece(int lines, int chars) {
-  if (Complete()) return true;
+  if (!buffer_) return Convert(lines);
   GtkTextIter from, to, end;
   gtk_text_buffer_get_iter_at_mark(buffer_, &from, next_);
   gtk_text_buffer_get_iter_at_mark(buffer_, &end, end_);
@@ -32,27 +37,38 @@ bool TextSnapshot::ReadPiece(int lines, int chars) {
     gtk_text_buffer_get_iter_at_offset(buffer_, &to, gtk_text_iter_get_offset(&from) + chars);
   if (gtk_text_iter_compare(&to, &end) >= 0) {
     ReadRest();
-    return true;
+    return Complete();
   }
   const OwnedGString piece(gtk_text_buffer_get_text(buffer_, &from, &to, TRUE));
-  text_ += piece.get();
+  Append(piece.get());
   gtk_text_buffer_move_mark(buffer_, next_, &to);
   return false;
 }
 
 const std::string& TextSnapshot::Text() {
   ReadRest();
+  Convert(INT_MAX);
   return text_;
 }
 
+void TextSnapshot::Append(std::string_view piece) {
+  if (conversion_) conversion_->Take(piece);
+  else text_ += piece;
+}
+
+bool TextSnapshot::Convert(int lines) {
+  if (conversion_ && conversion_->Make(text_, lines)) conversion_.reset();
+  return !conversion_;
+}
+
 void TextSnapshot::ReadRest() {
-  if (Complete()) return;
+  if (!buffer_) return;
   GtkTextIter from, end;
   gtk_text_buffer_get_iter_at_mark(buffer_, &from, next_);
   gtk_text_buffer_get_iter_at_mark(buffer_, &end, end_);
   if (gtk_text_iter_compare(&from, &end) < 0) {
     const OwnedGString rest(gtk_text_buffer_get_text(buffer_, &from, &end, TRUE));
-    text_ += rest.get();
+    Append(rest.get());
   }
   Finish();
 }

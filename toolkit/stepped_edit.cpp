@@ -163,6 +163,30 @@ bool SteppedEdits::CopySelection(bool cut) {
   return true;
 }
 
+void SteppedEdits::CopyLinesAs(std::function<std::unique_ptr<TextConversion>()> conversion) {
+  if (Underway()) {
+    waiting_.push_back([this, conversion] { CopyLinesAs(conversion); });
+    return;
+  }
+  GtkTextIter start, end;
+  bool lines = false;
+  if (gtk_text_buffer_get_selection_bounds(buffer_, &start, &end)) {
+    if (gtk_text_iter_starts_line(&end) && gtk_text_iter_compare(&start, &end) < 0) gtk_text_iter_backward_char(&end);
+    lines = gtk_text_iter_get_line(&start) != gtk_text_iter_get_line(&end);
+    if (lines) {
+      gtk_text_iter_set_line_offset(&start, 0);
+      if (!gtk_text_iter_ends_line(&end)) gtk_text_iter_forward_to_line_end(&end);
+    }
+  }
+  if (!lines) gtk_text_buffer_get_bounds(buffer_, &start, &end);
+  auto snapshot = std::make_shared<TextSnapshot>(buffer_, start, end, conversion());
+  OfferText(Clipboard(), snapshot);
+  if (!snapshot->Complete()) {
+    reading_.push_back(std::move(snapshot));
+    if (!source_) source_ = g_idle_add_full(kStepPriority, RunStep, this, nullptr);
+  }
+}
+
 void SteppedEdits::OnDeleteFromCursor(GtkTextView* view, GtkDeleteType type, gint count, gpointer self) {
   auto* me = static_cast<SteppedEdits*>(self);
   if (me->WaitIfUnderway("delete-from-cursor",

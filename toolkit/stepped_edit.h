@@ -15,6 +15,7 @@
 namespace tk {
 
 class TextSnapshot;
+class TextConversion;
 
 /// Takes over the view's copy-clipboard, cut-clipboard, paste-clipboard,
 /// delete-from-cursor and backspace signals (keys and context menu alike;
@@ -51,6 +52,13 @@ class SteppedEdits {
   SteppedEdits& operator=(const SteppedEdits&) = delete;
 
   void SetLimits(const Limits& limits) { limits_ = limits; }
+  /// Puts on the clipboard what `conversion` makes of the selected lines
+  /// (every line the selection touches, when it spans more than one;
+  /// a line it reaches only at its start is not one of them), else of the
+  /// whole text, as they are now. Read and converted in steps, as a large
+  /// copy is, whatever its size; the text is not changed. Waits, as a copy
+  /// does, for a command under way.
+  void CopyLinesAs(std::function<std::unique_ptr<TextConversion>()> conversion);
   /// True while a command is under way or waits.
   bool Busy() const;
   /// Ends the commands under way and the waiting ones, leaving the text as

@@ -39,7 +39,8 @@ std::optional<PrintFormat> PrintFormatNamed(std::string_view name) {
 // The options that take a value, as "--name=VALUE" or "--name VALUE". The
 // argument after one of them is its value whatever it looks like, so it is
 // never read as a command or an option.
-constexpr std::string_view kValueOptions[] = {"--spaces", "--format", "--exclude", "--include", "--max-depth", "--sort"};
+constexpr std::string_view kValueOptions[] = {"--spaces",    "--format", "--exclude",  "--include",
+                                              "--max-depth", "--sort",   "--from-file"};
 
 bool TakesValue(std::string_view name) {
   for (std::string_view o : kValueOptions) {
@@ -56,15 +57,17 @@ std::string PatternError(std::string_view option, std::string_view pattern) {
 }
 
 Command RequestedCommand(const std::vector<std::string>& args) {
-  bool print = false;
+  bool print = false, from_file = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") break;
     if (a == "--help" || a == "-h") return Command::kHelp;
     if (a == "--version") return Command::kVersion;
     if (a == "--print") print = true;
+    if (a == "--from-file" || a.starts_with("--from-file=")) from_file = true;
     if (TakesValue(a)) ++i;  // its value, or nothing at the end
   }
+  if (from_file) return Command::kFromFile;
   return print ? Command::kPrint : Command::kWindow;
 }
 
@@ -119,10 +122,91 @@ bool ParseListingOption(const std::string& name, bool has_value, const std::vect
 
 }  // namespace
 
+namespace {
+
+// --from-file takes the options that say how its listing is indented and
+// how to write it; nothing that chooses what is listed.
+CommandLine ParseFromFile(const std::vector<std::string>& args) {
+  CommandLine cl;
+  cl.command = Command::kFromFile;
+  auto bad = [&cl](std::string error) {
+    cl.command = Command::kBadUsage;
+    cl.error = std::move(error);
+    return cl;
+  };
+  FromFileOptions& o = cl.from_file;
+  bool file_given = false, tab_given = false, spaces_given = false, format_given = false, options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!options_ended && a == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || a.size() < 2 || a[0] != '-')
+      return bad("--from-file reads its FILE alone; " + Quoted(a) + " is one too many");
+    const std::size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    const bool has_value = eq != std::string::npos;
+    if (name == "--tab" || name == "--ascii" || name == "--report") {
+      if (has_value) return bad(Quoted(name) + " takes no value");
+      if (name == "--tab") tab_given = true;
+      if (name == "--ascii") o.ascii = true;
+      if (name == "--report") o.report = true;
+      continue;
+    }
+    if (name != "--from-file" && name != "--format" && name != "--spaces")
+      return bad(Quoted(name) + " does not go with --from-file");
+    std::string value;
+    if (has_value) {
+      value = a.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return bad(name == "--from-file" ? "'--from-file' needs a FILE"
+                 : name == "--format"  ? "'--format' needs a FORM"
+                                       : "'--spaces' needs a number N from 2 to 100");
+    }
+    if (name == "--from-file") {
+      if (file_given) return bad("'--from-file' is given twice");
+      if (value.empty()) return bad("a FILE cannot be an empty name");
+      o.file = value;
+      file_given = true;
+    } else if (name == "--format") {
+      const std::optional<PrintFormat> format = PrintFormatNamed(value);
+      if (format_given) return bad("'--format' is given twice");
+      if (!format) return bad("'--format' takes text, tree, json, html, markdown or csv, not " + Quoted(value));
+      o.format = *format;
+      format_given = true;
+    } else {
+      if (!ParseSpaces(value, o.spaces)) return bad("'--spaces' takes a whole number from 2 to 100, not " + Quoted(value));
+      spaces_given = true;
+    }
+  }
+  if (tab_given && spaces_given) return bad("'--tab' and '--spaces' cannot be used together");
+  if (o.format != PrintFormat::kTree && o.ascii) return bad("'--ascii' shapes --format tree alone");
+  o.tab = !spaces_given;
+  return cl;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
   cl.command = RequestedCommand(args);
   if (cl.command == Command::kHelp || cl.command == Command::kVersion) return cl;
+  if (cl.command == Command::kFromFile) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "--") break;
+      if (TakesValue(a)) ++i;
+      if (a == "--print") {
+        cl.command = Command::kBadUsage;
+        cl.error = "'--print' and '--from-file' cannot be used together";
+        return cl;
+      }
+    }
+    return ParseFromFile(args);
+  }
   const bool print = cl.command == Command::kPrint;
   auto bad = [&cl](std::string error) {
     cl.command = Command::kBadUsage;
@@ -221,8 +305,9 @@ std::string ShortUsage() {
 std::string HelpText() {
   return "Usage: verlamo [FOLDER]\n"
          "       verlamo --print [--tab | --spaces N] [--folders-only] [--strip-ext] FOLDER\n"
+         "       verlamo --from-file FILE [--tab | --spaces N] [--format FORM] [--ascii]\n"
          "       verlamo --help | --version\n"
-         "Either form also takes the listing options below.\n"
+         "Either of the first two forms also takes the listing options below.\n"
          "\n"
          "Shows the whole tree of a folder as indented text: the folder's path on the\n"
          "first line, then one line per subfolder and (unless folders only) per file,\n"
@@ -287,6 +372,27 @@ std::string HelpText() {
          "                   \"12K used in ...\"); implies --size. The lines below each\n"
          "                   folder of FOLDER wait until its total is known, so memory\n"
          "                   then grows with the largest such folder's subtree\n"
+         "\n"
+         "verlamo --from-file FILE [OPTIONS]\n"
+         "  Reads a listing back from FILE (\"-\" for standard input), edited or not,\n"
+         "  and writes it in another form, as it comes: memory holds the lines on\n"
+         "  the way down to the line in hand, not the file. The first line is the\n"
+         "  top, as it stands; each further line's level is its count of leading\n"
+         "  indent units, the rest of the line its name, whatever it holds; a line\n"
+         "  deeper than the one before by more than one level is taken one level\n"
+         "  below it, one with no indent as one unit deep. A line of the tree form\n"
+         "  (\"├── \", \"└── \", \"│   \", \"    \" or in ASCII) reads by its\n"
+         "  connectors. A line with deeper lines below it is a folder, any other a\n"
+         "  file: text alone does not tell an empty folder from a file, and the\n"
+         "  counts and the json report count that way. Sizes are not known and not\n"
+         "  written. Lines end at each line feed.\n"
+         "  --tab            the listing is indented by tabs (the default)\n"
+         "  --spaces N       ... by N + 1 spaces a level, as --print --spaces N writes\n"
+         "  --format FORM    as for --print (the text form indented as the input)\n"
+         "  --ascii          with --format tree: the connectors in ASCII\n"
+         "  --report         the count of folders and files, as for --print\n"
+         "  Exit status: 0 when written; 1 when FILE cannot be read or the output\n"
+         "  cannot be written; 2 on bad usage.\n"
          "\n"
          "Listing options, for both forms (in the window they apply to every listing,\n"
          "however its folder is chosen); a VALUE may also follow an \"=\" (--sort=name):\n"

@@ -10,7 +10,7 @@
 
 namespace verlamo {
 
-enum class Command { kWindow, kPrint, kHelp, kVersion, kBadUsage };
+enum class Command { kWindow, kPrint, kFromFile, kHelp, kVersion, kBadUsage };
 
 /// What --print writes: the indented text, or one of the other forms.
 enum class PrintFormat { kText, kTree, kJson, kHtml, kMarkdown, kCsv };
@@ -30,6 +30,16 @@ struct PrintOptions {
   bool du = false;      // each folder's total
 };
 
+/// What --from-file reads and writes.
+struct FromFileOptions {
+  std::string file;   // as given; "-" is standard input
+  bool tab = true;    // the listing's indent unit, as for --print
+  int spaces = 2;
+  PrintFormat format = PrintFormat::kText;
+  bool ascii = false;
+  bool report = false;
+};
+
 struct CommandLine {
   Command command = Command::kWindow;
   /// kWindow: the folders given, in order (only the first is listed).
@@ -37,6 +47,8 @@ struct CommandLine {
   /// kPrint; for kWindow the output form and its options alone (format,
   /// ascii, report, size, human, du): the window's controls choose the rest.
   PrintOptions print;
+  /// kFromFile.
+  FromFileOptions from_file;
   /// kWindow and kPrint (the same as print.listing): what every listing lists.
   ListingOptions listing;
   /// kBadUsage: what is wrong, one line without the program's name.
@@ -46,7 +58,9 @@ struct CommandLine {
 /// The command the arguments (without the program name) ask for, judged by
 /// what stands before any "--" alone: the first of --help (or -h) and
 /// --version wherever it stands, else --print. The value of an option that
-/// takes one is never a command: "--spaces --help" asks for no help. Without them it is kWindow:
+/// takes one is never a command: "--spaces --help" asks for no help.
+/// --from-file is kFromFile, also beside --print (ParseCommandLine then
+/// says they do not go together). Without them it is kWindow:
 /// the toolkit's own options may still be among the arguments then, and
 /// ParseCommandLine is called on what the toolkit leaves.
 Command RequestedCommand(const std::vector<std::string>& args);

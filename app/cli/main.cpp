@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/cli/command_line.h"
+#include "app/cli/from_file.h"
 #include "app/cli/print_listing.h"
 #include "app/window/window_main.h"
 #include "listing/forms/name_decoder.h"
@@ -72,6 +73,14 @@ int main(int argc, char** argv) {
       std::setlocale(LC_ALL, "");
       const auto decoder = verlamo::NameDecoder::ForCurrentLocale();
       return verlamo::PrintListing(cl.print, STDOUT_FILENO, STDERR_FILENO, decoder.get());
+    }
+    case verlamo::Command::kFromFile: {
+      const verlamo::CommandLine cl = verlamo::ParseCommandLine(args);
+      if (cl.command != verlamo::Command::kFromFile) {
+        Put(stderr, "verlamo: " + cl.error + "\n" + verlamo::ShortUsage());
+        return 2;
+      }
+      return verlamo::PrintFromFile(cl.from_file, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
     }
     default:
       return RunWindow(argc, argv);

@@ -83,6 +83,7 @@ TForm1::TForm1(tk::Application& app)
   SaveDialog1->SetPathResolver(PhysicalPath);
   OnKeyDown = [this](const tk::KeyPress& key) { return FormKeyDown(key); };
   OnDropFiles = [this](const std::vector<std::string>& paths) { return FormDropFiles(paths); };
+  g_signal_connect(Memo1->View(), "populate-popup", G_CALLBACK(AddCopyItems), this);
   // After every other handler: the listing options end the menu.
   g_signal_connect_after(Memo1->View(), "populate-popup", G_CALLBACK(+[](GtkTextView*, GtkMenu* menu, gpointer self) {
                            static_cast<TForm1*>(self)->AddListingOptionsItem(menu);
@@ -90,7 +91,47 @@ TForm1::TForm1(tk::Application& app)
                          this);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { g_signal_handlers_disconnect_by_data(Memo1->View(), this); }
+
+// The text area's menu ends with the copies in the other forms.
+void TForm1::AddCopyItems(GtkTextView* view, GtkMenu* menu, gpointer self) {
+  static constexpr struct {
+    const char* label;
+    CopyForm form;
+  } kItems[] = {
+      {"ツリーとしてコピー", CopyForm::kTree},
+      {"Markdown としてコピー", CopyForm::kMarkdown},
+      {"HTML としてコピー", CopyForm::kHtml},
+      {"JSON としてコピー", CopyForm::kJson},
+  };
+  const bool has_text = gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(view)) > 0;
+  GtkWidget* separator = gtk_separator_menu_item_new();
+  gtk_widget_show(separator);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), separator);
+  for (const auto& item : kItems) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.label);
+    gtk_widget_set_sensitive(widget, has_text);
+    g_object_set_data(G_OBJECT(widget), "verlamo-copy-form", GINT_TO_POINTER(static_cast<int>(item.form)));
+    g_signal_connect(widget, "activate", G_CALLBACK(OnCopyItem), self);
+    gtk_widget_show(widget);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+  }
+}
+
+void TForm1::OnCopyItem(GtkMenuItem* item, gpointer self) {
+  auto* form = static_cast<TForm1*>(self);
+  const auto which = static_cast<CopyForm>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "verlamo-copy-form")));
+  form->App().Guard([&] { form->CopyAs(which); });
+}
+
+void TForm1::CopyAs(CopyForm form) {
+  const std::string unit = IndentUnit.empty() ? IndentUnitFor(TabBtn->Checked(), SpinEdit1->Value()) : IndentUnit;
+  // Lines a listing under way has gathered go in first: the copy reads the widget.
+  Memo1->Lines().Flush();
+  // As the menu's items are insensitive then: an empty text has nothing to copy.
+  if (gtk_text_buffer_get_char_count(gtk_text_view_get_buffer(Memo1->View())) == 0) return;
+  Memo1->Edits().CopyLinesAs([form, unit] { return MakeFormCopy(form, unit); });
+}
 
 void TForm1::Button1Click() {
   if (!SelectDirectoryDialog1->Execute()) return;
@@ -110,7 +151,11 @@ bool TForm1::FormKeyDown(const tk::KeyPress& key) {
     printer_.Cancel();
     return true;
   }
-  if (key.shift) return false;
+  if (key.shift) {
+    if (key.key != GDK_c) return false;
+    CopyAs(CopyForm::kTree);
+    return true;
+  }
   // As a click does, the button takes the focus first (so the spin box's
   // text is rewritten before the run reads it).
   switch (key.key) {

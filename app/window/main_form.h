@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli/listing_choices.h"
+#include "app/window/form_copy.h"
 #include "listing/run/listing_run.h"
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -56,11 +57,17 @@ class TForm1 : public tk::Form {
   void ListFolder(const std::string& path);
   /// Keys for the whole window: Escape stops a running listing or print,
   /// Ctrl+O and Ctrl+S do what the two buttons do, Ctrl+P prints, Ctrl+,
-  /// opens the listing options, Ctrl+Q and Ctrl+W close.
+  /// opens the listing options, Ctrl+Shift+C copies as tree lines, Ctrl+Q
+  /// and Ctrl+W close.
   bool FormKeyDown(const tk::KeyPress& key);
   /// A local folder dropped on the window is listed as if chosen; anything
   /// else is refused.
   bool FormDropFiles(const std::vector<std::string>& paths);
+  /// Puts Memo1's selected lines (else all of them) on the clipboard in
+  /// `form`, read as a listing indented by the last run's unit (before any
+  /// run, the unit the controls give); Memo1 does not change. Done in
+  /// steps, as a large copy is. An empty Memo1 copies nothing.
+  void CopyAs(CopyForm form);
   /// Saves Memo1's lines to a file named in the save dialog.
   void Button2Click();
   /// The save after the dialog: writes Memo1's lines to `path`. A FIFO or
@@ -103,6 +110,8 @@ class TForm1 : public tk::Form {
                     unsigned run);
   /// The text area's own menu ends with the listing options.
   void AddListingOptionsItem(GtkMenu* menu);
+  static void AddCopyItems(GtkTextView* view, GtkMenu* menu, gpointer self);
+  static void OnCopyItem(GtkMenuItem* item, gpointer self);
   bool Pump(unsigned run);
   /// Memo1's lines as a save would write them, for a print; none when the
   /// reading was ended or a print is under way.
