@@ -416,9 +416,12 @@ void ReadAhead::Core::LetGo(Node* node) {
   kept_.erase(std::find(kept_.begin(), kept_.end(), node));
 }
 
-// Keeps `fd` for the subfolders of `node` (which has some queued); when
-// as many are kept as the bound allows, the shallowest one goes (the one
-// whose subfolders come last), unless it is `node` itself.
+// Keeps `fd` for the subfolders of `node` (which has some queued). When
+// as many are kept as the bound allows, one goes: the one whose going
+// leaves the smallest stretch of levels between the kept ones around it,
+// the deepest kept (needed soonest) never. So the kept folders spread
+// over the whole depth, and a reader whose parent is not kept opens from
+// one a few levels above it, not from the chosen folder.
 void ReadAhead::Core::KeepDescriptor(Node* node, int fd) {
   if (kept_limit_ == 0) {
     close(fd);
@@ -427,19 +430,28 @@ void ReadAhead::Core::KeepDescriptor(Node* node, int fd) {
   std::shared_ptr<Descriptor> kept;
   try {
     kept = std::make_shared<Descriptor>(fd);
-    kept_.reserve(kept_limit_);
+    kept_.reserve(kept_limit_ + 1);
   } catch (const std::bad_alloc&) {
     if (!kept) close(fd);
     return;
   }
-  if (kept_.size() >= kept_limit_) {
-    const auto shallowest =
-        std::min_element(kept_.begin(), kept_.end(), [](const Node* a, const Node* b) { return a->depth < b->depth; });
-    if ((*shallowest)->depth >= node->depth) return;  // `kept` closes it
-    LetGo(*shallowest);
-  }
   node->fd = std::move(kept);
-  kept_.push_back(node);
+  // kept_ is in order of depth.
+  const auto at = std::upper_bound(kept_.begin(), kept_.end(), node,
+                                   [](const Node* a, const Node* b) { return a->depth < b->depth; });
+  kept_.insert(at, node);
+  if (kept_.size() <= kept_limit_) return;
+  std::size_t going = 0;
+  std::size_t narrowest = static_cast<std::size_t>(-1);
+  for (std::size_t i = 0; i + 1 < kept_.size(); ++i) {
+    const std::size_t above = i == 0 ? 0 : kept_[i - 1]->depth;
+    const std::size_t stretch = kept_[i + 1]->depth - above;
+    if (stretch < narrowest) {
+      narrowest = stretch;
+      going = i;
+    }
+  }
+  LetGo(kept_[going]);
 }
 
 void ReadAhead::Core::Read(std::size_t me) {
@@ -460,10 +472,14 @@ void ReadAhead::Core::Read(std::size_t me) {
     }
     if (stop_) return;
     Node* const node = *queued_.begin();
+    // The nearest folder above still kept, held before the node leaves the
+    // queue: its parent may let go of its descriptor then.
+    const Node* above = node->parent;
+    while (above != nullptr && !above->fd) above = above->parent;
+    std::shared_ptr<Descriptor> from = above != nullptr ? above->fd : nullptr;
     Dequeue(node);
     node->state = Node::State::kReading;
     std::unique_ptr<Names> names;
-    std::shared_ptr<Descriptor> from;  // the nearest folder above still kept
     bool read = false;
     const Entry* last_folder = nullptr;
     struct stat st;
@@ -471,9 +487,6 @@ void ReadAhead::Core::Read(std::size_t me) {
     try {
       // The path from it, or the full one as the walk spells it (below the
       // path limit, or the walk would not enter the folder).
-      const Node* above = node->parent;
-      while (above != nullptr && !above->fd) above = above->parent;
-      if (above != nullptr) from = above->fd;
       chain.clear();
       for (const Node* n = node; n != above; n = n->parent) chain.push_back(n);
       path.clear();
