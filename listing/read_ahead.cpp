@@ -853,7 +853,7 @@ void ReadAhead::Core::Done(Node* node, std::unique_ptr<Names> names) {
 ReadAhead::ReadAhead(Options options) : serial_(options.pump) {
   options.readers = std::max<std::size_t>(options.readers, 1);
   core_ = std::make_shared<Core>(options);
-  pump_ = std::move(options.pump);
+  pump_ = options.pump ? std::move(options.pump) : [] { return true; };
   if (!core_->Start()) core_.reset();
 }
 
