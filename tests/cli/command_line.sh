@@ -104,7 +104,7 @@ deep=$work/deep
 mkdir "$deep"
 (
   cd "$deep"
-  for _ in $(seq 1900); do mkdir d e && cd d; done
+  awk 'BEGIN { for (i = 0; i < 1900; ++i) { print p "d"; print p "e"; p = p "d/" } }' | xargs mkdir
 )
 find "$deep" -mindepth 1 | wc -l >"$work/deep_count"
 for readers in 1 8; do
