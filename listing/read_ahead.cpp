@@ -138,10 +138,11 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   void Done(Node* node, std::unique_ptr<Names> names);
   // Tells the readers to stop; returns at once.
   void Stop();
-  // Waits for the readers that are not blocked in a file system, then
-  // closes the parents' descriptors. False when no reader ran and none
-  // were held.
-  bool Settle();
+  // Waits for the readers that are not blocked in a file system (with a
+  // pump: for every reader, calling the pump every millisecond, until it
+  // says stop), then closes the parents' descriptors. False when no reader
+  // ran and none were held, or the pump said stop.
+  bool Settle(const std::function<bool()>* pump = nullptr);
 
  private:
   class Held;
@@ -364,16 +365,24 @@ bool ReadAhead::Core::AllStuck() const {
   return stuck_readers >= running_;
 }
 
-bool ReadAhead::Core::Settle() {
+bool ReadAhead::Core::Settle(const std::function<bool()>* pump) {
   Stop();
   std::unique_lock<std::mutex> lock(mutex_);
   const bool had = running_ > 0 || !kept_.empty();
-  while (running_ > 0 && !AllStuck()) exited_.wait_for(lock, std::chrono::milliseconds(1));
+  bool stopped = false;
+  while (running_ > 0 && (pump != nullptr || !AllStuck())) {
+    exited_.wait_for(lock, std::chrono::milliseconds(1));
+    if (pump == nullptr || running_ == 0) continue;
+    lock.unlock();
+    stopped = !(*pump)();
+    lock.lock();
+    if (stopped) break;
+  }
   std::vector<std::shared_ptr<Descriptor>> closing;
   for (Node* n : kept_) closing.push_back(std::move(n->fd));
   kept_.clear();
   lock.unlock();
-  return had;
+  return had && !stopped;
 }
 
 bool ReadAhead::Core::Within() const { return held_folders_ < kHeldFolders && held_bytes_ < kHeldBytes; }
@@ -922,7 +931,9 @@ void ReadAhead::Stop() {
   if (core_) core_->Stop();
 }
 
-bool ReadAhead::GiveBackDescriptors() { return core_ && core_->Settle(); }
+// The walk needs every descriptor the readers hold: it waits for all of
+// them, slow ones too, while its pump lets it.
+bool ReadAhead::GiveBackDescriptors() { return core_ && core_->Settle(&pump_); }
 
 std::size_t ReadersFromEnvironment() {
   const char* value = std::getenv("VERLAMO_READERS");
