@@ -9,7 +9,11 @@
 // "**" patterns; they leave out about one file in seven. The names are
 // those of the tree without.
 //
-//   make_tree ROOT ENTRIES [flat|gitignore]
+// With "deep", ENTRIES is a depth: a chain of that many folders of one
+// byte's name, each holding twenty empty folders beside the next (a deep
+// build tree, a nested archive).
+//
+//   make_tree ROOT ENTRIES [flat|gitignore|deep]
 //
 // ROOT must not exist yet. The same ENTRIES always gives the same tree.
 #include <fcntl.h>
@@ -92,14 +96,35 @@ std::string MakeName(Random& r, bool file) {
 int main(int argc, char** argv) {
   const bool flat = argc == 4 && std::strcmp(argv[3], "flat") == 0;
   const bool gitignore = argc == 4 && std::strcmp(argv[3], "gitignore") == 0;
-  if (argc != 3 && !flat && !gitignore) {
-    std::fprintf(stderr, "usage: make_tree ROOT ENTRIES [flat|gitignore]\n");
+  const bool deep = argc == 4 && std::strcmp(argv[3], "deep") == 0;
+  if (argc != 3 && !flat && !gitignore && !deep) {
+    std::fprintf(stderr, "usage: make_tree ROOT ENTRIES [flat|gitignore|deep]\n");
     return 2;
   }
   const std::string root = argv[1];
   const long target = std::atol(argv[2]);
   if (mkdir(root.c_str(), 0755) != 0) Fail(root);
   Random random{static_cast<std::uint64_t>(target)};
+  if (deep) {
+    constexpr int kBeside = 20;
+    long entries = 0;
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (long level = 0; level < target; ++level) {
+      if (fd < 0) Fail(root);
+      for (int i = 0; i < kBeside; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        if (mkdirat(fd, name.c_str(), 0755) != 0) Fail(name);
+      }
+      if (mkdirat(fd, "d", 0755) != 0) Fail("d");
+      const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      close(fd);
+      fd = next;
+      entries += kBeside + 1;
+    }
+    if (fd >= 0) close(fd);
+    std::printf("%ld\n", entries);
+    return 0;
+  }
   if (flat) {
     const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) Fail(root);

@@ -15,7 +15,8 @@
 # only (warm and, as root, cold after the page cache is dropped, with the
 # readers' count from 1 to 16), BENCH_PART=copy for --from-file of the 1M
 # listing's text and the window's copy of that listing as tree lines alone,
-# ONLY=gitignore for the ignore rules' rows alone.
+# ONLY=gitignore for the ignore rules' rows alone, ONLY=deep for the deep
+# tree's rows alone (BASELINE=BINARY beside).
 # Not part of the test suite. Runs in about 20 minutes once the trees are made.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,6 +46,58 @@ trap cleanup EXIT
 # program's start, its readers', its end), the same for every tree.
 empty=$work/empty
 mkdir "$empty"
+
+# The deep rows (ONLY=deep): a chain of folders 950 and 1,900 levels deep,
+# twenty empty folders beside the next at every level (make_tree's
+# "deep"), listed by --print with one reader and with eight, in turn each
+# round; BASELINE=BINARY times another build's program in the same rounds
+# (an A/B on a machine that others load). Targets: eight readers at most
+# 1.3 times as slow as one at 1,900 levels, and the double depth at most
+# twice the time.
+if [ "$only" = deep ]; then
+  for depth in 950 1900; do
+    tree_dir=$data/deep$depth stamp=$data/deep$depth.done want="v1 deep $depth"
+    if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+      echo "bench: making $tree_dir ($depth levels)" >&2
+      rm -rf "$tree_dir" "$stamp"
+      "$bin/make_tree" "$tree_dir" "$depth" deep >/dev/null
+      echo "$want" >"$stamp"
+    fi
+  done
+  programs=("this $build/app/verlamo")
+  [ -n "${BASELINE:-}" ] && programs+=("baseline $BASELINE")
+  : >"$work/deep"
+  for ((round = 0; round < rounds; ++round)); do
+    for program in "${programs[@]}"; do
+      read -r who binary <<<"$program"
+      for depth in 950 1900; do
+        for readers in 1 8; do
+          a=$EPOCHREALTIME
+          VERLAMO_READERS=$readers "$binary" --print "$data/deep$depth" >"$work/out"
+          b=$EPOCHREALTIME
+          echo "$who $depth $readers $a $b" | awk '{ printf "%s %s %s %.4f\n", $1, $2, $3, $5 - $4 }' >>"$work/deep"
+        done
+      done
+    done
+  done
+  echo "deep tree, --print, median of $rounds rounds (load $(cut -d' ' -f1-3 /proc/loadavg))"
+  # Each group's times in order, then its median.
+  sort -k1,1 -k2,2n -k3,3n -k4,4n "$work/deep" | awk '
+    { k = $1 " " $2 " " $3; t[k, ++n[k]] = $4 }
+    END {
+      for (k in n) { m = n[k]; med[k] = m % 2 ? t[k, (m + 1) / 2] : (t[k, m / 2] + t[k, m / 2 + 1]) / 2 }
+      split("this baseline", whos, " ")
+      for (w = 1; w <= 2; ++w) {
+        who = whos[w]
+        if (!((who " 1900 1") in med)) continue
+        for (d = 950; d <= 1900; d *= 2)
+          printf "%s: %d levels: 1 reader %.2f s, 8 readers %.2f s, 8 against 1 %.2fx\n", who, d, med[who " " d " 1"], med[who " " d " 8"], med[who " " d " 8"] / med[who " " d " 1"]
+        printf "%s: 950 to 1900 levels: 1 reader %.2fx, 8 readers %.2fx\n", who, med[who " 1900 1"] / med[who " 950 1"], med[who " 1900 8"] / med[who " 950 8"]
+        printf "%s: targets, 8 readers: at most 1.3 times one reader at 1900 levels: %s; the double depth at most twice the time: %s\n", who, med[who " 1900 8"] / med[who " 1900 1"] <= 1.3 ? "met" : "MISSED", med[who " 1900 8"] / med[who " 950 8"] <= 2 ? "met" : "MISSED"
+      }
+    }'
+  exit 0
+fi
 
 # The trees: made once, kept beside a stamp that says they are complete.
 # Each is a name, its entries and, for a flat folder, make_tree's "flat".

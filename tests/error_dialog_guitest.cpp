@@ -2,9 +2,13 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "tests/main_window_fixture.h"
+#include "toolkit/fd_watch.h"
 
 namespace verlamo {
 namespace {
@@ -53,6 +57,32 @@ TEST_F(ErrorDialogTest, ShowsTheMessageAndOkGoesOn) {
   EXPECT_TRUE(ok_is_default);
   EXPECT_EQ(form_->Memo1->Lines().Text(), "kept\n");
   EXPECT_FALSE(app_.Terminated());
+}
+
+// A watch's handler is an event handler too (a save that waits for its
+// reader): its failure is shown, not thrown through the toolkit's C code,
+// and the watch ends.
+TEST_F(ErrorDialogTest, AWritableWatchsFailureIsShownAndEndsTheWatch) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string text;
+  guitest::WhenShown(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget* d) {
+    text = guitest::MessageText(d);
+    gtk_button_clicked(GTK_BUTTON(Buttons(d).front()));
+  });
+  int calls = 0;
+  auto watch = std::make_unique<tk::WritableWatch>(app_, fds[1], [&calls]() -> bool {
+    ++calls;
+    throw tk::Error("Boom");
+  });
+  EXPECT_TRUE(guitest::WaitUntil([&] { return !text.empty(); }, 20000)) << "no error dialog";
+  EXPECT_EQ(text, "Boom.\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.");
+  guitest::Settle();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(app_.Terminated());
+  watch.reset();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(ErrorDialogTest, EscapeGoesOnAndTheNextFailureIsShownAgain) {

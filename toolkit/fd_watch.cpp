@@ -2,9 +2,12 @@
 
 #include <glib-unix.h>
 
+#include "toolkit/application.h"
+
 namespace tk {
 
-WritableWatch::WritableWatch(int fd, std::function<bool()> ready) : ready_(std::move(ready)) {
+WritableWatch::WritableWatch(Application& app, int fd, std::function<bool()> ready)
+    : app_(app), ready_(std::move(ready)) {
   source_ = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), OnReady, this);
 }
 
@@ -14,7 +17,9 @@ WritableWatch::~WritableWatch() {
 
 gboolean WritableWatch::OnReady(gint, GIOCondition, gpointer self) {
   auto* me = static_cast<WritableWatch*>(self);
-  if (me->ready_()) return TRUE;
+  bool again = false;
+  me->app_.Guard([me, &again] { again = me->ready_(); });
+  if (again) return TRUE;
   me->source_ = 0;
   return FALSE;
 }

@@ -7,13 +7,16 @@
 
 namespace tk {
 
+class Application;
+
 /// Calls `ready` from the main loop (and from every pass of event
 /// processing) each time `fd` can be written or has an error, until
-/// `ready` returns false or the watch is destroyed. `ready` must not
-/// destroy the watch.
+/// `ready` returns false or the watch is destroyed. `ready` runs as an
+/// event handler of `app` (Application::Guard): a failure it raises is
+/// shown, and ends the watch. `ready` must not destroy the watch.
 class WritableWatch {
  public:
-  WritableWatch(int fd, std::function<bool()> ready);
+  WritableWatch(Application& app, int fd, std::function<bool()> ready);
   ~WritableWatch();
   WritableWatch(const WritableWatch&) = delete;
   WritableWatch& operator=(const WritableWatch&) = delete;
@@ -21,6 +24,7 @@ class WritableWatch {
  private:
   static gboolean OnReady(gint fd, GIOCondition condition, gpointer self);
 
+  Application& app_;
   std::function<bool()> ready_;
   guint source_ = 0;
 };

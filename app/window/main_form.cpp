@@ -416,7 +416,7 @@ void TForm1::SaveTo(const std::string& path) {
     auto background = std::make_unique<BackgroundSave>();
     background->save = std::move(pending);
     background->watch =
-        std::make_unique<tk::WritableWatch>(background->save->Fd(), [this] { return ContinueBackgroundSave(); });
+        std::make_unique<tk::WritableWatch>(App(), background->save->Fd(), [this] { return ContinueBackgroundSave(); });
     background_save_ = std::move(background);
     return;
   }

@@ -1,8 +1,14 @@
 #include "listing/run/listing_thread.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "listing/forms/name_decoder.h"
@@ -27,117 +33,168 @@ constexpr auto kLongestWait = std::chrono::milliseconds(2);
 
 }  // namespace
 
+// What the run's thread and the caller share; the thread holds it as long
+// as it runs, so one left behind by a stop still has all it uses.
+struct ListingThread::Shared {
+  std::unique_ptr<NameDecoder> decoder;
+  std::mutex mutex;
+  std::condition_variable ready;  // the caller: a batch, or the end
+  std::condition_variable room;   // the run: room for a batch, or stop
+  std::deque<Lines> batches;
+  std::vector<Lines> spare;
+  std::atomic<bool> stop = false;    // set under the lock, for room
+  std::atomic<bool> wanted = false;  // the caller waits: a batch goes over sooner
+  // When the run last asked whether to go on: one that has not asked for a
+  // while is in a call that does not return.
+  std::atomic<std::int64_t> pumped = 0;
+  bool over = false;  // the thread has done all it does with the caller
+  bool completed = false;
+  WalkReport report;
+  std::exception_ptr error;
+};
+
+namespace {
+
+// A run that has not asked whether to go on for this long is taken to be
+// blocked in a file system: the caller no longer waits for it. A walk asks
+// after every few entries, and every millisecond while it waits.
+constexpr auto kStuck = std::chrono::milliseconds(30);
+
+std::int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+}  // namespace
+
 ListingThread::ListingThread(const ListingRun& run, const std::string& indent_unit, const NameDecoder* decoder)
-    : decoder_(decoder != nullptr ? decoder->Copy() : nullptr) {
-  if (decoder != nullptr && !decoder_) throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
+    : shared_(std::make_shared<Shared>()), report_(run.report) {
+  if (decoder != nullptr) {
+    shared_->decoder = decoder->Copy();
+    if (!shared_->decoder) throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
+  }
   ListingRun own = run;
   own.pump = nullptr;  // set on the thread
-  thread_ = std::thread([this, own = std::move(own), indent_unit]() mutable { Run(std::move(own), indent_unit); });
+  own.report = &shared_->report;
+  shared_->pumped = Now();
+  try {
+    std::thread([shared = shared_, own = std::move(own), indent_unit]() mutable {
+      Run(shared, std::move(own), std::move(indent_unit));
+    }).detach();
+  } catch (const std::bad_alloc&) {
+    throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
+  }
 }
 
 ListingThread::~ListingThread() {
   Stop();
-  if (thread_.joinable()) thread_.join();
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const auto stuck = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kStuck).count();
+  while (!s.over && Now() - s.pumped.load(std::memory_order_relaxed) < stuck) {
+    s.ready.wait_for(lock, std::chrono::milliseconds(1));
+  }
 }
 
 void ListingThread::Stop() {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    const std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop = true;
   }
-  room_.notify_all();
+  shared_->room.notify_all();
 }
 
 // The run's thread. Lines of files are made whole; the caller cuts them.
-void ListingThread::Run(ListingRun run, std::string indent_unit) {
-  Lines lines;
-  std::size_t batch_bytes = 0;  // the header line goes over alone
-  bool file = false;
-  const auto append = [&](std::string_view line) {
-    const std::size_t start = lines.text.size();
-    lines.text += line;
-    lines.ends.push_back(static_cast<std::uint32_t>(lines.text.size()));
-    const std::size_t dot = file ? line.rfind('.') : std::string_view::npos;
-    lines.cuts.push_back(static_cast<std::uint32_t>(dot == std::string_view::npos ? lines.text.size() : start + dot));
-    file = false;
-    if (lines.text.size() >= batch_bytes ||
-        (lines.text.size() >= kWantedBatchBytes && wanted_.load(std::memory_order_relaxed))) {
-      Hand(lines);
-      batch_bytes = std::clamp(2 * batch_bytes, kFirstBatchBytes, kBatchBytes);
-    }
-  };
-  TextSettings text;
-  text.indent_unit = std::move(indent_unit);
-  text.decoder = decoder_.get();
-  // Asked for each file line just before it is made: it marks the line.
-  text.strip_extension = [&file] {
-    file = true;
-    return false;
-  };
-  run.pump = [this] { return !stop_.load(std::memory_order_relaxed); };
+void ListingThread::Run(const std::shared_ptr<Shared>& shared, ListingRun run, std::string indent_unit) {
+  Shared& s = *shared;
   bool completed = false;
   std::exception_ptr error;
   try {
+    Lines lines;
+    std::size_t batch_bytes = 0;  // the header line goes over alone
+    bool file = false;
+    const auto append = [&](std::string_view line) {
+      const std::size_t start = lines.text.size();
+      lines.text += line;
+      lines.ends.push_back(static_cast<std::uint32_t>(lines.text.size()));
+      const std::size_t dot = file ? line.rfind('.') : std::string_view::npos;
+      lines.cuts.push_back(static_cast<std::uint32_t>(dot == std::string_view::npos ? lines.text.size() : start + dot));
+      file = false;
+      if (lines.text.size() >= batch_bytes ||
+          (lines.text.size() >= kWantedBatchBytes && s.wanted.load(std::memory_order_relaxed))) {
+        Hand(s, lines);
+        batch_bytes = std::clamp(2 * batch_bytes, kFirstBatchBytes, kBatchBytes);
+      }
+    };
+    TextSettings text;
+    text.indent_unit = std::move(indent_unit);
+    text.decoder = s.decoder.get();
+    // Asked for each file line just before it is made: it marks the line.
+    text.strip_extension = [&file] {
+      file = true;
+      return false;
+    };
+    run.pump = [&s] {
+      s.pumped.store(Now(), std::memory_order_relaxed);
+      return !s.stop.load(std::memory_order_relaxed);
+    };
     completed = ListText(run, text, append);
-    if (lines.size() > 0) Hand(lines);
+    if (lines.size() > 0) Hand(s, lines);
   } catch (...) {
     error = std::current_exception();
   }
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    over_ = true;
-    completed_ = completed;
-    error_ = error;
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    s.over = true;
+    s.completed = completed;
+    s.error = error;
   }
-  ready_.notify_one();
+  s.ready.notify_all();
 }
 
 // Hands a batch over, once there is room for it (or the run is stopped).
-void ListingThread::Hand(Lines& lines) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  room_.wait(lock, [this] { return stop_ || batches_.size() < kHeldBatches; });
-  if (stop_) {
+void ListingThread::Hand(Shared& s, Lines& lines) {
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.room.wait(lock, [&s] { return s.stop || s.batches.size() < kHeldBatches; });
+  if (s.stop) {
     lines.Clear();
     return;
   }
-  batches_.push_back(std::move(lines));
-  wanted_.store(false, std::memory_order_relaxed);
-  if (!spare_.empty()) {
-    lines = std::move(spare_.back());
-    spare_.pop_back();
+  s.batches.push_back(std::move(lines));
+  s.wanted.store(false, std::memory_order_relaxed);
+  if (!s.spare.empty()) {
+    lines = std::move(s.spare.back());
+    s.spare.pop_back();
   }
   lines.Clear();
   lock.unlock();
-  ready_.notify_one();
+  s.ready.notify_one();
 }
 
 ListingThread::Got ListingThread::Take(std::chrono::steady_clock::time_point until, Lines& lines) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto come = [this] { return over_ || !batches_.empty(); };
-  if (!come()) wanted_.store(true, std::memory_order_relaxed);
+  Shared& s = *shared_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const auto come = [&s] { return s.over || !s.batches.empty(); };
+  if (!come()) s.wanted.store(true, std::memory_order_relaxed);
   if (until == std::chrono::steady_clock::time_point::max()) {
-    ready_.wait(lock, come);
+    s.ready.wait(lock, come);
   } else {
-    ready_.wait_until(lock, until, come);
+    s.ready.wait_until(lock, until, come);
   }
-  if (!batches_.empty()) {
+  if (!s.batches.empty()) {
     lines.Clear();
-    spare_.push_back(std::move(lines));
-    lines = std::move(batches_.front());
-    batches_.pop_front();
+    s.spare.push_back(std::move(lines));
+    lines = std::move(s.batches.front());
+    s.batches.pop_front();
     lock.unlock();
-    room_.notify_one();
+    s.room.notify_one();
     return Got::kLines;
   }
-  if (!over_) return Got::kNotYet;
-  lock.unlock();
-  if (thread_.joinable()) thread_.join();
+  if (!s.over) return Got::kNotYet;
+  if (report_ != nullptr) *report_ = s.report;
   return Got::kEnd;
 }
 
 bool ListingThread::Completed() const {
-  if (error_) std::rethrow_exception(error_);
-  return completed_;
+  if (shared_->error) std::rethrow_exception(shared_->error);
+  return shared_->completed;
 }
 
 AreaRunResult ListTextIntoFromThread(const ListingRun& run, const TextSettings& text, LineArea& area,
@@ -153,12 +210,11 @@ AreaRunResult ListTextIntoFromThread(const ListingRun& run, const TextSettings& 
   ListingThread::Lines lines;
   // Each line as the caller's own walk would append it, a pump after each.
   // At the ceiling the run ends as a stop would end it.
-  const auto append = [&](std::string_view line) {
-    return gated_area.Append(line) && (!run.pump || run.pump());
-  };
+  const auto append = [&](std::string_view line) { return gated_area.Append(line) && (!run.pump || run.pump()); };
   // The header line comes before any folder is read, as it would here.
   for (bool first = true;; first = false) {
-    const auto until = first ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + kLongestWait;
+    const auto until =
+        first ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + kLongestWait;
     const ListingThread::Got got = thread->Take(until, lines);
     if (got == ListingThread::Got::kEnd) {
       result.completed = thread->Completed();

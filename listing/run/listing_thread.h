@@ -7,17 +7,11 @@
 // order as when it walks itself. The listing's thread calls nothing of the
 // caller's.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "listing/run/listing_run.h"
@@ -52,7 +46,9 @@ class ListingThread {
   /// `indent_unit`, names decoded with a decoder of its own like `decoder`.
   /// Throws std::system_error when the system gives no thread.
   ListingThread(const ListingRun& run, const std::string& indent_unit, const NameDecoder* decoder);
-  /// Stops the run and waits for its thread: nothing of it is left.
+  /// Stops the run and waits for its thread, unless that thread is blocked
+  /// in a file system that does not answer: then it is left to end on its
+  /// own, owning all it uses, and calls nothing of the caller's.
   ~ListingThread();
   ListingThread(const ListingThread&) = delete;
   ListingThread& operator=(const ListingThread&) = delete;
@@ -60,7 +56,7 @@ class ListingThread {
   enum class Got { kLines, kNotYet, kEnd };
   /// The next batch into `lines` (what it held is reused), waiting for one
   /// until `until`. kEnd once the run is over and every line taken; then
-  /// the thread is gone and Completed tells how the run ended.
+  /// Completed tells how the run ended, and the run's report is filled in.
   Got Take(std::chrono::steady_clock::time_point until, Lines& lines);
   /// Ends the run at its next entry.
   void Stop();
@@ -69,21 +65,12 @@ class ListingThread {
   bool Completed() const;
 
  private:
-  void Run(ListingRun run, std::string indent_unit);
-  void Hand(Lines& lines);
+  struct Shared;
+  static void Run(const std::shared_ptr<Shared>& shared, ListingRun run, std::string indent_unit);
+  static void Hand(Shared& shared, Lines& lines);
 
-  std::unique_ptr<NameDecoder> decoder_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // the caller: a batch, or the end
-  std::condition_variable room_;   // the run: room for a batch, or stop
-  std::deque<Lines> batches_;
-  std::vector<Lines> spare_;
-  std::atomic<bool> stop_ = false;  // set under the lock, for room_
-  std::atomic<bool> wanted_ = false;  // the caller waits: a batch goes over sooner
-  bool over_ = false;
-  bool completed_ = false;
-  std::exception_ptr error_;
-  std::thread thread_;  // last: it starts once all above is there
+  std::shared_ptr<Shared> shared_;
+  WalkReport* report_;  // the caller's, filled in at kEnd
 };
 
 /// As ListTextInto, with the walk and the lines made on a ListingThread:

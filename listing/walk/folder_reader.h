@@ -19,9 +19,8 @@
 
 namespace verlamo::folder {
 
-// kLeftOut and kFolderUnwalked are the walk's choices' (Choose in
-// walk.cpp), never the classification's.
-enum class Kind : unsigned char { kFolder, kFile, kUnreadable, kLeftOut, kFolderUnwalked };
+// What the entry is, as read: what the walk makes of it is its own.
+enum class Kind : unsigned char { kFolder, kFile, kUnreadable };
 
 struct Entry {
   size_t offset;  // of the name in its block of Names
@@ -104,6 +103,24 @@ class Names {
       if (freed % kBlocksPerPump == 0 && !pump()) return false;
     }
     return true;
+  }
+  /// Where a walk through the entries has got to (see Next).
+  struct Cursor {
+    size_t block = 0;
+    size_t index = 0;
+  };
+  /// The entry at `at` and its zero-terminated name, `at` moved on; false
+  /// past the last entry.
+  bool Next(Cursor& at, Entry*& entry, const char*& name) {
+    for (; at.block < used_; ++at.block, at.index = 0) {
+      Block& block = blocks_[at.block];
+      if (at.index < block.entries.size()) {
+        entry = &block.entries[at.index++];
+        name = block.bytes.data() + entry->offset;
+        return true;
+      }
+    }
+    return false;
   }
   // Calls fn(entry, name) for each entry in directory order, the name
   // zero-terminated, while fn returns true; false if it said stop.

@@ -1,135 +1,99 @@
 #pragma once
-// Readers that work ahead of the walk: a few threads open, read and
-// classify the folders the walk will reach, in the order it will reach
-// them, and close each one once read. The walk takes a folder's entries
-// when it gets there; everything else (lines, the cycle check, the pump,
-// the stop) stays with the walk's own thread. No reader calls anything of
-// the caller's.
+// Readers that work ahead of the walk: a folder source (folder_source.h)
+// whose threads open, read and classify the folders the walk will reach,
+// in the order it will reach them. The walk takes a folder's entries when
+// it gets there; everything else (lines, the cycle check, the pump, the
+// stop) stays with the walk's own thread. No reader calls anything of the
+// caller's.
 //
 // The order is the walk's: once it has a folder's entries and knows which
-// subfolders it will enter, and in which order, it says so with Expect; a
+// subfolders it will enter, and in which order, it says so with Plan; a
 // reader that read a folder has already planned its subfolders in
-// directory order, and Expect keeps that plan when it agrees.
+// directory order, and Plan keeps that plan when it agrees.
+//
+// A reader opens a folder relative to its parent while the parent still
+// has subfolders waiting for a reader (or relative to the nearest folder
+// above it that is still held, or by its full path when none is), so that
+// a deep folder costs no more to open than a shallow one.
 //
 // Bounded: at most kHeldFolders folders and about kHeldBytes of names are
-// held ready beyond what the walk has taken, and each reader holds one
-// descriptor at a time. A folder the readers have not started when the
-// walk reaches it is left to the walk, which then reads it itself; so is
-// one that could not be read ahead (no descriptor, too large to hold).
+// held ready beyond what the walk has taken, and the descriptors held stay
+// within what the walk gives. A folder the readers have not started when
+// the walk reaches it is read on the walk's thread; so is one that could
+// not be read ahead (no descriptor, too large to hold, no memory).
+//
+// A stop never waits for a reader blocked in a file system that does not
+// answer: such a reader owns what it still needs, finishes on its own when
+// the file system comes back, and frees it then.
 
-#include <sys/types.h>
-
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-#include "listing/walk/folder_reader.h"
+#include "listing/walk/folder_source.h"
+#include "listing/walk/serial_reader.h"
 
 namespace verlamo {
 
-class ReadAhead {
+class ReadAhead : public FolderSource {
  public:
   static constexpr std::size_t kHeldFolders = 4096;
   static constexpr std::size_t kHeldBytes = 4 << 20;
 
-  struct Node;
+  struct Options {
+    /// The chosen folder as the walk opens it.
+    std::string root;
+    /// Threads asked for (the system may give fewer).
+    std::size_t readers = 0;
+    /// With a folder file, each folder that holds one has it read too (see
+    /// Names::File); then a reader holds one more descriptor at a time.
+    std::string folder_file;
+    bool has_folder_file = false;
+    /// Read the statuses of the entries too (Names::StatusOf).
+    bool statuses = false;
+    /// Descriptors the readers may hold at a time, parents kept included.
+    std::size_t descriptors = 0;
+    /// The walk's pump, called while it waits for a folder a reader has.
+    std::function<bool()> pump;
+    /// Called by a reader before it opens a folder (tests: a file system
+    /// that does not answer); unset: nothing.
+    std::function<void()> before_read;
+  };
 
-  /// Starts `readers` threads (fewer if the system refuses some) reading
-  /// ahead from `root`, the chosen folder as the walk opens it. With a
-  /// `folder_file`, each folder that holds one has it read too (see
-  /// Names::File); then a reader holds two descriptors at a time. With
-  /// `statuses`, so are the statuses of its entries (Names::StatusOf).
-  ReadAhead(const std::string& root, std::size_t readers, const char* folder_file = nullptr, bool statuses = false);
-  /// Stops the readers and waits for them: nothing of theirs is left.
-  ~ReadAhead();
+  /// Starts the readers: the first one starts the others, so that the walk
+  /// does not wait for them. Descriptors() is 0 when none could be started.
+  explicit ReadAhead(Options options);
+  /// Stops the readers: those that do not stop at once are left to finish
+  /// on their own; the descriptors it holds for parents are closed.
+  ~ReadAhead() override;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  /// The readers asked for (the system may give fewer), 0 when none run.
-  std::size_t readers() const { return readers_; }
+  bool ReadWithoutOpening(int parent_fd, const char* name, std::size_t rank, struct stat& st) override;
+  bool Enter(const ReachedFolder& folder, FolderEntries& entries) override;
+  void Plan(std::span<const std::string_view> subfolders) override;
+  bool Leave() override;
+  void Stop() override;
+  /// Stops the readers for good and closes the parents' descriptors; what
+  /// they have read stays to be taken.
+  bool GiveBackDescriptors() override;
+  std::size_t Descriptors() const override;
 
-  /// The chosen folder's node.
-  Node* Root() { return root_.get(); }
-
-  enum class Got { kEntries, kReadItYourself, kStopped };
-  /// The walk has reached `node` and opened it itself as (dev, ino).
-  /// kEntries: `names` holds the folder's classified entries and
-  /// `last_folder` its last subfolder (nullptr: none), read from that very
-  /// folder. kReadItYourself: they were not read ahead (or were read from
-  /// another folder that had the name then); the walk reads them. While a
-  /// reader is still at it the walk waits, calling `pump` every
-  /// millisecond; kStopped when the pump said stop. `names` is empty on
-  /// the way in.
-  Got Take(Node* node, dev_t dev, ino_t ino, const std::function<bool()>& pump, std::unique_ptr<folder::Names>& names,
-           const folder::Entry*& last_folder);
-  /// True when `node` is read, not yet taken, from the folder (dev, ino),
-  /// and holds no subfolder: a Take of it will give its entries.
-  bool IsReadLeaf(Node* node, dev_t dev, ino_t ino);
-  /// The walk will enter these subfolders of `node`, in this order (the
-  /// names must stay valid until Done(node)).
-  void Expect(Node* node, const std::vector<std::string_view>& subfolders);
-  /// The node of the i-th subfolder of the last Expect for `node`; the ones
-  /// before it are dropped with everything read below them.
-  Node* Child(Node* node, std::size_t i);
-  /// The walk has left `node`: everything below it is dropped, and the
-  /// names it took for it (if any) are taken back.
-  void Done(Node* node, std::unique_ptr<folder::Names> names);
-  /// Stops the readers for good (the walk needs their descriptors); what
-  /// they have read stays to be taken. False when none were running.
-  bool Retire();
+  class Core;
+  struct Node;
 
  private:
-  class Held;
-  void Start(std::size_t more);
-  void Run();
-  void Release(std::unique_lock<std::mutex>& lock);
-  void ReadFolderFile(int fd, folder::Names& names) const;
-  bool Within() const;
-  bool Roomy() const;
-  void WakeIfRoomy();
-  void Drop(std::vector<std::unique_ptr<Node>> nodes);
-  void Keep(std::unique_ptr<folder::Names> names);
-  void Plan(Node* node, const std::vector<std::string_view>& names, std::vector<std::unique_ptr<Node>>& fresh);
-  void MakeAhead(Node* node, std::vector<std::unique_ptr<Node>>* fresh = nullptr);
-  bool Passed(Node* node, std::size_t i) const;
-  static std::size_t MadeUntil(const Node* node, std::size_t at);
-  std::unique_ptr<folder::Names> FreshNames();
-
-  struct DfsOrder {
-    bool operator()(const Node* a, const Node* b) const;
-  };
-
-  const std::size_t spare_limit_;
-  const char* const folder_file_;
-  const bool statuses_;
-  std::mutex mutex_;
-  std::condition_variable work_;   // readers: something to read, or stop
-  std::condition_variable ready_;  // the walk: a folder read
-  std::atomic<bool> stop_ = false;
-  Node* waiting_on_ = nullptr;  // what the walk waits for
-  std::size_t idle_readers_ = 0;  // waiting on work_
-  // Whom to wake once the lock is let go (Release).
-  std::size_t wakes_ = 0;  // so many readers
-  bool wake_all_ = false;  // every reader
-  bool wake_walk_ = false;
-  std::unique_ptr<Node> root_;
-  std::set<Node*, DfsOrder> queued_;  // planned, not started
-  std::size_t held_folders_ = 0;      // read, not taken
-  std::size_t held_bytes_ = 0;
-  std::vector<std::unique_ptr<folder::Names>> spare_;  // for reuse
-  std::vector<std::unique_ptr<Node>> orphans_;         // dropped while a reader has them
-  std::vector<std::unique_ptr<folder::Names>> returned_;  // the walk's alone: for spare_ at its next Take
-  std::size_t readers_ = 0;
-  std::thread first_;
-  std::vector<std::thread> threads_;  // the first one's until it is joined
+  std::shared_ptr<Core> core_;  // nullptr: no reader could be started
+  std::function<bool()> pump_;
+  SerialReader serial_;                                // the folders left to the walk's thread
+  std::vector<Node*> path_;                            // the nodes of the folders entered; nullptr: none
+  std::vector<std::unique_ptr<folder::Names>> taken_;  // by level entered
+  std::vector<bool> own_;                              // by level entered: read by serial_
+  Node* next_ = nullptr;                               // the node ReadWithoutOpening found, for the next Enter
+  std::size_t next_rank_ = 0;
+  bool has_next_ = false;
 };
 
 /// The number of readers a walk uses: VERLAMO_READERS when it is a number

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "listing/rules/entry_filter.h"
 #include "listing/walk/folder_reader.h"
+#include "listing/walk/folder_source.h"
 #include "listing/walk/read_ahead.h"
+#include "listing/walk/serial_reader.h"
 #include "listing/forms/text_form.h"
 
 namespace verlamo {
@@ -26,18 +29,38 @@ using folder::kEntriesPerPump;
 using folder::Kind;
 using folder::Names;
 
+// What the walk makes of a readable entry of a folder it walks.
+enum class Shown : unsigned char { kNot, kFile, kFolder, kFolderUnwalked };
+
+// One shown entry in the order the choices give.
+struct Item {
+  Entry* entry;
+  const char* name;
+  size_t status;  // in statuses_, when the order needs it
+};
+
 // One folder on the way down from the chosen one, with its identity for
-// the cycle check. Its descriptor may be closed while deeper folders are
-// walked, so that a tree of any depth fits the open-file limit; it is then
-// opened again by name from the folder above, exactly as it was first
-// reached, and must still be the same folder.
+// the cycle check and where the walk has got to in it. Its descriptor may
+// be closed while deeper folders are walked, so that a tree of any depth
+// fits the open-file limit; it is then opened again by name from the
+// folder above, exactly as it was first reached, and must still be the
+// same folder.
 struct Level {
-  int fd;
-  dev_t dev;
-  ino_t ino;
-  const char* name;        // in the level above's names; the chosen path for level 0
-  bool lost;               // could not be opened again as the same folder
-  ReadAhead::Node* ahead;  // the folder among those read ahead; nullptr: none are
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  const char* name = nullptr;  // in the level above's names; the chosen path for level 0
+  bool lost = false;           // could not be opened again as the same folder
+  size_t path_size = 0;        // of its full path
+  // Set once its entries are in hand.
+  Names* names = nullptr;
+  const Entry* last_folder = nullptr;  // the last one walked
+  const Entry* last_shown = nullptr;
+  bool filtered = false;   // the filter was told of it, and is told when it is left
+  size_t folder_size = 0;  // of folder_ before this level's name was added
+  size_t next_rank = 0;    // of its next walked subfolder in the plan
+  Names::Cursor cursor;    // its subfolders' pass, in directory order
+  size_t next_item = 0;    // the same in the chosen order
 };
 
 constexpr size_t kNoLevel = static_cast<size_t>(-1);
@@ -52,6 +75,8 @@ size_t FolderBudget() {
   return std::clamp<size_t>(lim.rlim_cur / 4, 2, kMost);
 }
 
+// Depth first without a recursion: levels_ is the whole of the walk's
+// place in the tree, so no stack size limits the depth.
 class Walker {
  public:
   Walker(WalkMode mode, EntrySink& sink, const std::function<bool()>& pump, const WalkChoices& choices)
@@ -64,23 +89,19 @@ class Walker {
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
   ~Walker() {
-    ahead_.reset();  // the readers stop before the folders go
+    if (source_) source_->Stop();
+    // Every folder the filter was told of is left, innermost first.
+    for (auto l = levels_.rbegin(); l != levels_.rend(); ++l) {
+      if (l->filtered) choices_.filter->LeaveFolder();
+    }
+    source_.reset();  // before the folders go
     for (const Level& l : levels_) {
       if (l.fd >= 0) close(l.fd);
     }
   }
 
   bool Run(const std::string& root_path) {
-    // Each reader holds a descriptor while it reads: they come out of the
-    // walk's budget, and too small a budget leaves the reading to the walk.
-    const size_t readers =
-        std::min(choices_.readers != 0 ? choices_.readers : ReadersFromEnvironment(), budget_ / 4);
-    if (readers >= 2) {
-      const char* const folder_file = choices_.filter ? choices_.filter->FolderFile() : nullptr;
-      const bool statuses = choices_.need_status || (choices_.order && choices_.order->NeedsStatus());
-      ahead_ = std::make_unique<ReadAhead>(root_path, readers, folder_file, statuses);
-      budget_ -= ahead_->readers() * (folder_file ? 2 : 1);
-    }
+    MakeSource(root_path);
     const char* root = root_path.c_str();
     const int fd = OpenAt(AT_FDCWD, root, kNoLevel);
     struct stat st;
@@ -90,86 +111,97 @@ class Walker {
       close(fd);
       return true;
     }
-    Push(fd, st, root, ahead_ ? ahead_->Root() : nullptr);
-    const LevelScope scope(*this);
-    return WalkFolder(0, searchable, root_path.size());
+    Push(fd, st, root, root_path.size());
+    if (!Begin(0, 0, searchable)) return false;
+    while (!levels_.empty()) {
+      switch (Step()) {
+        case Went::kStopped:
+          return false;
+        case Went::kDown:
+        case Went::kOn:
+          break;
+        case Went::kDone:
+          if (!End()) return false;
+          // After every walked subfolder, as after every other entry.
+          if (!levels_.empty() && !Pump()) return false;
+          break;
+      }
+    }
+    return true;
   }
 
   int error() const { return error_; }
 
  private:
-  // Closes the deepest level's descriptor and leaves the level, on every
-  // way out of its walk.
-  class LevelScope {
-   public:
-    explicit LevelScope(Walker& walker) : walker_(walker) {}
-    LevelScope(const LevelScope&) = delete;
-    LevelScope& operator=(const LevelScope&) = delete;
-    ~LevelScope() {
-      const size_t level = walker_.levels_.size() - 1;
-      if (ReadAhead::Node* const ahead = walker_.levels_[level].ahead) {
-        walker_.ahead_->Done(ahead, std::move(walker_.taken_by_level_[level]));
+  enum class Went { kOn, kDown, kDone, kStopped };
+
+  // The read-ahead when readers are asked for and the descriptors allow
+  // them, else the serial reader.
+  void MakeSource(const std::string& root_path) {
+    std::function<bool()> pump = [this] { return Pump(); };
+    // Each reader holds descriptors while it reads: they come out of the
+    // walk's budget, and too small a budget leaves the reading to the walk.
+    const size_t readers = std::min(choices_.readers != 0 ? choices_.readers : ReadersFromEnvironment(), budget_ / 4);
+    if (readers >= 2) {
+      ReadAhead::Options options;
+      options.root = root_path;
+      options.readers = readers;
+      if (const char* file = choices_.filter ? choices_.filter->FolderFile() : nullptr) {
+        options.folder_file = file;
+        options.has_folder_file = true;
       }
-      walker_.CloseLevel(level);
-      walker_.levels_.pop_back();
+      options.statuses = choices_.need_status || (choices_.order && choices_.order->NeedsStatus());
+      options.descriptors = budget_ / 2;
+      options.pump = pump;
+      try {
+        auto ahead = std::make_unique<ReadAhead>(std::move(options));
+        if (ahead->Descriptors() > 0) {
+          budget_ -= std::min(ahead->Descriptors(), budget_ - 2);
+          source_ = std::move(ahead);
+          return;
+        }
+      } catch (const std::bad_alloc&) {
+        // No memory for the readers: the walk reads every folder itself.
+      }
     }
+    source_ = std::make_unique<SerialReader>(std::move(pump));
+  }
 
-   private:
-    Walker& walker_;
-  };
+  static bool Folderish(Shown s) { return s == Shown::kFolder || s == Shown::kFolderUnwalked; }
 
-  // Tells the filter of the folder the walk has just pushed, and of its
-  // end, on every way out of its walk.
-  class FilterScope {
-   public:
-    FilterScope(Walker& walker, size_t level, Names& names) : filter_(walker.choices_.filter) {
-      if (!filter_) return;
-      const auto holds = [&names](std::string_view wanted) { return names.Holds(wanted); };
-      // A folder read ahead and not opened by the walk is opened now if
-      // the filter has to read from it.
-      int fd = walker.levels_[level].fd;
-      if (fd < 0 && filter_->NeedsFolder(holds, names.File())) fd = walker.FolderAt(level);
-      filter_->EnterFolder(walker.folder_, fd, holds, names.File());
-    }
-    FilterScope(const FilterScope&) = delete;
-    FilterScope& operator=(const FilterScope&) = delete;
-    ~FilterScope() {
-      if (filter_) filter_->LeaveFolder();
-    }
-
-   private:
-    EntryFilter* filter_;
-  };
-
-  // One shown entry in the order the choices give.
-  struct Item {
-    Entry* entry;
-    const char* name;
-    size_t status;  // in statuses_, when the order needs it
-  };
+  // What the walk makes of the entry: the choices' verdict when it chose,
+  // else what it is.
+  Shown ShownAs(size_t level, const Entry& e) const {
+    if (choosing_) return shown_by_level_[level][e.ordinal];
+    return e.kind == Kind::kFolder ? Shown::kFolder : e.kind == Kind::kFile ? Shown::kFile : Shown::kNot;
+  }
 
   // Calls fn(entry, name) for each entry in listing order while it returns
   // true: the chosen order when there is one, else directory order.
   template <class Fn>
-  static bool Each(Names& names, const std::vector<Item>* items, Fn&& fn) {
-    if (!items) return names.ForEach(fn);
-    for (const Item& item : *items) {
+  bool Each(size_t level, Fn&& fn) {
+    if (!choices_.order) return levels_[level].names->ForEach(fn);
+    for (const Item& item : items_by_level_[level]) {
       if (!fn(*item.entry, item.name)) return false;
     }
     return true;
   }
 
-  static bool Folderish(Kind k) { return k == Kind::kFolder || k == Kind::kFolderUnwalked; }
-
-  // Applies the choices to a classified folder: marks the entries the
-  // filter leaves out and the folders that are shown but not walked, and
-  // when an order is chosen fills `items` with the shown entries, files
-  // first. Sets the last walked folder and the last entry shown.
-  bool Choose(size_t level, int fd, Names& names, std::vector<Item>& items, const Entry*& last_folder,
-              const Entry*& last_shown) {
+  // Applies the choices to a classified folder: which entries the filter
+  // leaves out and which folders are shown but not walked, and when an
+  // order is chosen the shown entries in it, files first. Sets the last
+  // walked folder and the last entry shown.
+  bool Choose(size_t level, int fd) {
+    Level& l = levels_[level];
+    Names& names = *l.names;
     const bool unwalked = choices_.max_depth > 0 && level + 1 >= choices_.max_depth;
     const EntryOrder* order = choices_.order;
     const bool need_status = order && order->NeedsStatus();
+    if (shown_by_level_.size() <= level) shown_by_level_.resize(level + 1);
+    std::vector<Shown>& shown = shown_by_level_[level];
+    shown.assign(names.size(), Shown::kNot);
+    if (items_by_level_.size() <= level) items_by_level_.resize(level + 1);
+    std::vector<Item>& items = items_by_level_[level];
     items.clear();
     statuses_.clear();
     size_t done = 0;
@@ -177,14 +209,17 @@ class Walker {
       if (e.kind != Kind::kFile && e.kind != Kind::kFolder) return true;
       const bool folder = e.kind == Kind::kFolder;
       const bool link = folder && (choices_.filter || choices_.no_follow) && IsLink(fd, e, name);
+      Shown& s = shown[e.ordinal];
       if (choices_.filter &&
           !choices_.filter->Shown({std::string_view(name, e.size), folder_,
                                    folder ? EntryKind::kFolder : EntryKind::kFile, level + 1, link})) {
-        e.kind = Kind::kLeftOut;
+        s = Shown::kNot;
       } else if (folder && (unwalked || (choices_.no_follow && link))) {
-        e.kind = Kind::kFolderUnwalked;
+        s = Shown::kFolderUnwalked;
+      } else {
+        s = folder ? Shown::kFolder : Shown::kFile;
       }
-      if (order && e.kind != Kind::kLeftOut) {
+      if (order && s != Shown::kNot) {
         items.push_back({&e, name, statuses_.size()});
         if (need_status) {
           statuses_.emplace_back();
@@ -200,23 +235,27 @@ class Walker {
     });
     if (!went_on) return false;
     if (order) {
-      auto before = [this, order, need_status](const Item& a, const Item& b) {
-        const bool a_folder = Folderish(a.entry->kind), b_folder = Folderish(b.entry->kind);
+      auto before = [&](const Item& a, const Item& b) {
+        const bool a_folder = Folderish(shown[a.entry->ordinal]), b_folder = Folderish(shown[b.entry->ordinal]);
         if (a_folder != b_folder) return b_folder;
         return order->Before({a.name, a.entry->size}, need_status ? &statuses_[a.status] : nullptr,
                              {b.name, b.entry->size}, need_status ? &statuses_[b.status] : nullptr);
       };
       std::sort(items.begin(), items.end(), before);
     }
-    last_folder = last_shown = nullptr;
+    const Entry* last_folder = nullptr;
+    const Entry* last_shown = nullptr;
     const Entry* last_file = nullptr;
-    Each(names, order ? &items : nullptr, [&](const Entry& e, const char*) {
-      if (e.kind == Kind::kFolder) last_folder = &e;
-      if (Folderish(e.kind)) last_shown = &e;
-      if (e.kind == Kind::kFile) last_file = &e;
+    Each(level, [&](const Entry& e, const char*) {
+      const Shown s = shown[e.ordinal];
+      if (s == Shown::kFolder) last_folder = &e;
+      if (Folderish(s)) last_shown = &e;
+      if (s == Shown::kFile) last_file = &e;
       return true;
     });
     if (!last_shown && mode_ == WalkMode::kFilesAndFolders) last_shown = last_file;
+    l.last_folder = last_folder;
+    l.last_shown = last_shown;
     return true;
   }
 
@@ -237,11 +276,11 @@ class Walker {
     return fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
   }
 
-  void Emit(size_t level, const Names& names, const Entry& e, const char* name, bool last) {
+  void Emit(size_t level, const Names& names, const Entry& e, Shown shown, const char* name, bool last) {
     ListedEntry entry;
     entry.level = level;
     entry.name = {name, e.size};
-    entry.kind = e.kind == Kind::kFile ? EntryKind::kFile : EntryKind::kFolder;
+    entry.kind = shown == Shown::kFile ? EntryKind::kFile : EntryKind::kFolder;
     entry.last = last;
     struct stat st;
     if (choices_.need_status && (entry.status = names.StatusOf(e)) == nullptr) {
@@ -251,103 +290,111 @@ class Walker {
     sink_.Entry(entry);
   }
 
-  // The folder's classified entries: read ahead of the walk, or read here
-  // (`own` tells which). False when the pump said stop.
-  bool EntriesOf(size_t level, bool searchable, size_t path_size, Names*& names, const Entry*& last_folder, bool& own) {
-    const auto pump = [this] { return Pump(); };
-    const Level& l = levels_[level];
-    own = true;
-    if (l.ahead != nullptr) {
-      if (taken_by_level_.size() <= level) taken_by_level_.resize(level + 1);
-      switch (ahead_->Take(l.ahead, l.dev, l.ino, pump, taken_by_level_[level], last_folder)) {
-        case ReadAhead::Got::kStopped:
-          return false;
-        case ReadAhead::Got::kEntries:
-          names = taken_by_level_[level].get();
-          own = false;
-          return true;
-        case ReadAhead::Got::kReadItYourself:
-          break;
-      }
+  // The folder just pushed at `level`: its entries, the filter told of it,
+  // the choices applied, the plan given to the source, its files listed.
+  // False when the pump said stop.
+  bool Begin(size_t level, size_t rank, bool searchable) {
+    Level& l = levels_[level];
+    ReachedFolder reached;
+    reached.level = level;
+    reached.rank = rank;
+    reached.fd = l.fd;
+    reached.dev = l.dev;
+    reached.ino = l.ino;
+    reached.searchable = searchable;
+    reached.path_size = l.path_size;
+    FolderEntries entries;
+    if (!source_->Enter(reached, entries)) return false;
+    l.names = entries.names;
+    l.last_folder = entries.last_folder;
+    Names& names = *l.names;
+    if (EntryFilter* const filter = choices_.filter) {
+      const auto holds = [&names](std::string_view wanted) { return names.Holds(wanted); };
+      // A folder read ahead and not opened by the walk is opened now if
+      // the filter has to read from it.
+      int fd = l.fd;
+      if (fd < 0 && filter->NeedsFolder(holds, names.File())) fd = FolderAt(level);
+      filter->EnterFolder(folder_, fd, holds, names.File());
+      levels_[level].filtered = true;
     }
-    // Each level keeps its names storage from folder to folder, so the walk
-    // stops allocating once the tree's widest folders have been seen.
-    if (names_by_level_.size() <= level) names_by_level_.resize(level + 1);
-    names = &names_by_level_[level];
-    return ReadNames(l.fd, read_buffer_, *names, pump) &&
-           Classify(l.fd, *names, path_size, searchable, last_folder, pump);
-  }
-
-  // The readers go on with the subfolders the walk will enter, in its order.
-  void ExpectSubfolders(ReadAhead::Node* ahead, Names& names, const std::vector<Item>* order) {
+    Level& here = levels_[level];
+    if (choosing_) {
+      if (!Choose(level, here.fd)) return false;
+    } else {
+      here.last_shown = LastShown(names, here.last_folder);
+    }
     subfolders_.clear();
-    Each(names, order, [&](const Entry& e, const char* name) {
-      if (e.kind == Kind::kFolder) subfolders_.emplace_back(name, e.size);
+    Each(level, [&](const Entry& e, const char* name) {
+      if (ShownAs(level, e) == Shown::kFolder) subfolders_.emplace_back(name, e.size);
       return true;
     });
-    ahead_->Expect(ahead, subfolders_);
-  }
-
-  bool WalkFolder(size_t level, bool searchable, size_t path_size) {
-    const auto pump = [this] { return Pump(); };
-    Names* read;
-    const Entry* last_folder;
-    bool own;
-    if (!EntriesOf(level, searchable, path_size, read, last_folder, own)) return false;
-    Names& names = *read;
-    const FilterScope filtered(*this, level, names);
-    const int fd = levels_[level].fd;
-    if (items_by_level_.size() <= level) items_by_level_.resize(level + 1);
-    std::vector<Item>& items = items_by_level_[level];
-    const std::vector<Item>* order = choices_.order ? &items : nullptr;
-    const Entry* last_shown;
-    if (choosing_) {
-      if (!Choose(level, fd, names, items, last_folder, last_shown)) return false;
-    } else {
-      last_shown = LastShown(names, last_folder);
-    }
-    ReadAhead::Node* const ahead = levels_[level].ahead;
-    if (ahead != nullptr) ExpectSubfolders(ahead, names, order);
-    size_t subfolder = 0;
+    source_->Plan(subfolders_);
     // Nothing to open from it, nor (for the status) to look into.
-    if (last_folder == nullptr && !choices_.need_status) CloseLevel(level);
+    if (here.last_folder == nullptr && !choices_.need_status) CloseLevel(level);
     if (mode_ == WalkMode::kFilesAndFolders) {
       size_t files = 0;
-      const bool went_on = Each(names, order, [&](const Entry& e, const char* name) {
-        if (e.kind != Kind::kFile) return true;
-        Emit(level + 1, names, e, name, &e == last_shown);
+      const bool went_on = Each(level, [&](const Entry& e, const char* name) {
+        if (ShownAs(level, e) != Shown::kFile) return true;
+        Emit(level + 1, names, e, Shown::kFile, name, &e == levels_[level].last_shown);
         return ++files % kEntriesPerPump != 0 || Pump();
       });
       if (!went_on) return false;
     }
-    const bool went_on = Each(names, order, [&](const Entry& e, const char* name) {
-      if (e.kind == Kind::kUnreadable || e.kind == Kind::kLeftOut) return true;
-      if (Folderish(e.kind)) {
-        Emit(level + 1, names, e, name, &e == last_shown);
-        if (e.kind == Kind::kFolder) {
-          ReadAhead::Node* const next = ahead != nullptr ? ahead_->Child(ahead, subfolder++) : nullptr;
-          if (!WalkSubfolder(level, name, &e == last_folder, path_size + 1 + e.size, next)) return false;
-        }
-      }
-      return Pump();
-    });
-    items.clear();
-    return went_on && (!own || names.Trim(pump));
+    return true;
   }
 
-  bool WalkSubfolder(size_t parent, const char* name, bool last, size_t path_size, ReadAhead::Node* ahead) {
+  // The next of the deepest folder's entries in its subfolders' pass: each
+  // shown folder gets its line and, when it is walked, the walk goes down
+  // into it; anything else only pumps.
+  Went Step() {
+    const size_t level = levels_.size() - 1;
+    Level& l = levels_[level];
+    Entry* e;
+    const char* name;
+    if (choices_.order) {
+      const std::vector<Item>& items = items_by_level_[level];
+      if (l.next_item == items.size()) return Went::kDone;
+      const Item& item = items[l.next_item++];
+      e = item.entry;
+      name = item.name;
+    } else if (!l.names->Next(l.cursor, e, name)) {
+      return Went::kDone;
+    }
+    const Shown shown = ShownAs(level, *e);
+    if (shown == Shown::kNot) return Went::kOn;
+    if (Folderish(shown)) {
+      Emit(level + 1, *l.names, *e, shown, name, e == l.last_shown);
+      if (shown == Shown::kFolder) {
+        const size_t rank = levels_[level].next_rank++;
+        switch (Descend(level, name, e == levels_[level].last_folder, rank, e->size)) {
+          case Went::kStopped:
+            return Went::kStopped;
+          case Went::kDown:
+            return Went::kDown;
+          default:
+            break;
+        }
+      }
+    }
+    return Pump() ? Went::kOn : Went::kStopped;
+  }
+
+  // Goes down into the subfolder `name` of `parent`: kDown once it is
+  // entered, kOn when it has only its line (it cannot be opened, or is a
+  // cycle, or on another file system), kStopped when the walk cannot go on.
+  Went Descend(size_t parent, const char* name, bool last, size_t rank, size_t name_size) {
     const int parent_fd = FolderAt(parent);
-    if (parent_fd < 0) return error_ == 0;
+    if (parent_fd < 0) return error_ == 0 ? Went::kOn : Went::kStopped;
     struct stat st;
     bool searchable = false;
     int fd = -1;
-    if (!ReadAheadLeaf(parent_fd, name, ahead, st)) {
+    if (!source_->ReadWithoutOpening(parent_fd, name, rank, st)) {
       fd = OpenAt(parent_fd, name, parent);
       if (last) CloseLevel(parent);  // no other subfolder is opened from it
-      if (fd < 0) return error_ == 0;
+      if (fd < 0) return error_ == 0 ? Went::kOn : Went::kStopped;
       if (!Identify(fd, st, searchable)) {
         close(fd);
-        return true;
+        return Went::kOn;
       }
     } else if (last) {
       CloseLevel(parent);
@@ -355,27 +402,37 @@ class Walker {
     if (OnDescent(st) ||  // a link cycle: line only
         (choices_.one_file_system && st.st_dev != levels_[0].dev)) {
       if (fd >= 0) close(fd);
-      return true;
+      return Went::kOn;
     }
-    Push(fd, st, name, ahead);
-    const LevelScope scope(*this);
-    const size_t folder_size = folder_.size();
+    Push(fd, st, name, levels_[parent].path_size + 1 + name_size);
+    Level& l = levels_.back();
+    l.folder_size = folder_.size();
     if (choices_.filter) {
       if (!folder_.empty()) folder_ += '/';
       folder_ += name;
     }
-    const FolderPath restore{folder_, folder_size};
     sink_.EnterFolder(parent + 1);
-    if (!WalkFolder(parent + 1, searchable, path_size)) return false;
-    sink_.LeaveFolder(parent + 1);
-    return true;
+    return Begin(parent + 1, rank, searchable) ? Went::kDown : Went::kStopped;
   }
 
-  struct FolderPath {
-    std::string& path;
-    size_t size;
-    ~FolderPath() { path.resize(size); }
-  };
+  // The deepest folder is done: the filter is told, the source gives back
+  // what it holds, the sink is told, the folder is closed and left.
+  bool End() {
+    const size_t level = levels_.size() - 1;
+    if (level < items_by_level_.size()) items_by_level_[level].clear();
+    Level& l = levels_[level];
+    if (l.filtered) {
+      l.filtered = false;
+      choices_.filter->LeaveFolder();
+    }
+    l.names = nullptr;
+    if (!source_->Leave()) return false;
+    if (level > 0) sink_.LeaveFolder(level);
+    folder_.resize(l.folder_size);
+    CloseLevel(level);
+    levels_.pop_back();
+    return true;
+  }
 
   bool OnDescent(const struct stat& st) const {
     for (const Level& l : levels_) {
@@ -392,36 +449,29 @@ class Walker {
       const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
       const int err = errno;
-      // The walk's own folders first, then the readers' descriptors.
-      if (!CloseShallowest(keep) && !(ahead_ && ahead_->Retire())) {
+      // The walk's own folders first, then the source's descriptors.
+      if (!CloseShallowest(keep) && !(source_ && source_->GiveBackDescriptors())) {
         error_ = err;
         return -1;
       }
     }
   }
 
-  // A level; `fd` -1 for a folder read ahead that is never opened here.
-  void Push(int fd, const struct stat& st, const char* name, ReadAhead::Node* ahead) {
+  // A level; `fd` -1 for a folder whose entries come without the walk's
+  // opening it.
+  void Push(int fd, const struct stat& st, const char* name, size_t path_size) {
     try {
-      levels_.push_back({fd, st.st_dev, st.st_ino, name, false, ahead});
+      Level& l = levels_.emplace_back();
+      l.fd = fd;
+      l.dev = st.st_dev;
+      l.ino = st.st_ino;
+      l.name = name;
+      l.path_size = path_size;
     } catch (...) {
       if (fd >= 0) close(fd);
       throw;
     }
     if (fd >= 0) Adopted(levels_.size() - 1);
-  }
-
-  // A folder read ahead that holds no subfolder is not opened by the walk
-  // (nine in ten folders of a usual tree): its status through its parent,
-  // the same as its reader found, makes sure it is the folder that was
-  // read, and its reader read what else is wanted of it (the statuses of
-  // its entries for the lines or the order, the filter's file). It is
-  // opened later only for what is missing: a status that could not be
-  // read, a filter that must read from it (FilterScope). Then `st` is that
-  // status.
-  bool ReadAheadLeaf(int parent_fd, const char* name, ReadAhead::Node* ahead, struct stat& st) {
-    return ahead != nullptr && fstatat(parent_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode) &&
-           ahead_->IsReadLeaf(ahead, st.st_dev, st.st_ino);
   }
 
   // Level `level` holds a new descriptor: keep within the budget.
@@ -487,18 +537,17 @@ class Walker {
   const WalkChoices& choices_;
   const bool choosing_;  // some choice may leave entries out or reorder them
   size_t budget_;
-  std::unique_ptr<ReadAhead> ahead_;  // nullptr: the walk reads every folder itself
-  int error_ = 0;                     // why the walk could not go on
-  std::vector<Level> levels_;         // from the chosen folder down
-  size_t open_ = 0;                   // levels holding a descriptor
-  size_t lowest_open_ = 0;            // no level above it holds one
-  std::string folder_;                // below the chosen folder, for the filter
-  std::deque<Names> names_by_level_;  // a deque: growing keeps references valid
-  std::deque<std::vector<Item>> items_by_level_;
-  std::vector<struct stat> statuses_;  // of the folder being ordered
-  std::vector<std::unique_ptr<Names>> taken_by_level_;  // read ahead, while the level is walked
+  std::unique_ptr<FolderSource> source_;
+  int error_ = 0;              // why the walk could not go on
+  std::vector<Level> levels_;  // from the chosen folder down
+  size_t open_ = 0;            // levels holding a descriptor
+  size_t lowest_open_ = 0;     // no level above it holds one
+  std::string folder_;         // below the chosen folder, for the filter
+  // By level, kept from folder to folder.
+  std::vector<std::vector<Shown>> shown_by_level_;  // by ordinal, when choosing_
+  std::vector<std::vector<Item>> items_by_level_;   // when an order is chosen
+  std::vector<struct stat> statuses_;               // of the folder being ordered
   std::vector<std::string_view> subfolders_;
-  std::vector<char> read_buffer_ = std::vector<char>(32 << 10);
 };
 
 }  // namespace

@@ -593,14 +593,6 @@ TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
                                       << c.taken_first << " taken first, " << c.readers << " readers");
     for (WalkMode mode : {WalkMode::kFilesAndFolders, WalkMode::kFoldersOnly}) {
       const ChildResult child = RunInChild(RunAs::kSameUser, [&] {
-        // The walk goes down by recursion: 1500 levels of its frames, as a
-        // sanitizer build makes them, need more than the usual 8 MiB.
-        rlimit stack;
-        if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
-            stack.rlim_cur < (64u << 20)) {
-          stack.rlim_cur = stack.rlim_max == RLIM_INFINITY ? (64u << 20) : std::min<rlim_t>(stack.rlim_max, 64u << 20);
-          setrlimit(RLIMIT_STACK, &stack);
-        }
         for (int i = 0; i < c.taken_first; ++i) {
           if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0) throw std::runtime_error("take");
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program from the shell, with no display at all: --print, --help,
 # --version, usage errors and folders that cannot be opened, each with its
-# exit status and its exact messages; and a reader that goes away.
+# exit status and its exact messages; a reader that goes away; a tree
+# deeper than any stack would hold.
 #
 #   command_line.sh VERLAMO_BINARY PROJECT_VERSION
 set -euo pipefail
@@ -115,6 +116,26 @@ for sigpipe in default ignored; do
   [ "$status" = "$expected" ] || fail "SIGPIPE $sigpipe: exit status $status, not $expected"
   [ ! -s "$work/err" ] || fail "SIGPIPE $sigpipe: it wrote to standard error: $(cat "$work/err")"
   [ "$(cat "$work/first")" = "$slow/L0" ] || fail "SIGPIPE $sigpipe: the first line is $(cat "$work/first")"
+done
+
+# No stack size limits the depth: 1,900 levels of folders (a path just
+# under PATH_MAX), two a level, list whole on a 256 KiB stack, with the
+# walk reading alone and with readers ahead of it.
+deep=$work/deep
+mkdir "$deep"
+(
+  cd "$deep"
+  awk 'BEGIN { for (i = 0; i < 1900; ++i) { print p "d"; print p "e"; p = p "d/" } }' | xargs mkdir
+)
+find "$deep" -mindepth 1 | wc -l >"$work/deep_count"
+for readers in 1 8; do
+  status=0
+  (ulimit -s 256 && VERLAMO_READERS=$readers "$VERLAMO" --print "$deep") >"$work/deep_out" 2>"$work/err" || status=$?
+  [ "$status" = 0 ] || fail "a 1900-level tree with $readers readers on a 256 KiB stack: exit status $status"
+  [ "$(($(wc -l <"$work/deep_out") - 1))" = "$(cat "$work/deep_count")" ] ||
+    fail "a 1900-level tree with $readers readers: $(wc -l <"$work/deep_out") lines"
+  [ "$(awk -F'\t' 'NF - 1 > most { most = NF - 1 } END { print most }' "$work/deep_out")" = 1900 ] ||
+    fail "a 1900-level tree with $readers readers: no line is 1900 levels deep"
 done
 
 [ "$failed" -eq 0 ] && echo "command_line: passed"
