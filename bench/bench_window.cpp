@@ -275,13 +275,14 @@ bool TimeCopyAsTree(tk::Application& app, verlamo::TForm1& form, const std::stri
   const std::string read_path = work + "/bench-copy-tree.txt";
   pid_t reader = -1;
   int reader_status = -1;
-  const bool ok =
-      TimeStep(
-          app, "copy_tree", [&] { form.CopyAs(verlamo::CopyForm::kTree); }, [] { return true; }) &&
-      TimeStep(
-          app, "copy_tree_read",
-          [&] { reader = Spawn(read_path, {"xclip", "-o", "-selection", "clipboard"}); },
-          [&] { return reader > 0 && waitpid(reader, &reader_status, WNOHANG) == reader; });
+  const bool ok = TimeStep(
+                      app, "copy_tree", [&] { form.CopyAs(verlamo::CopyForm::kTree); }, [] { return true; }) &&
+                  TimeStep(
+                      app, "copy_tree_read",
+                      [&] {
+                        reader = Spawn(read_path, {"xclip", "-o", "-selection", "clipboard"});
+                      },
+                      [&] { return reader > 0 && waitpid(reader, &reader_status, WNOHANG) == reader; });
   if (!ok) return false;
   std::string read;
   const bool got = reader_status == 0 && ReadFile(read_path, &read);
@@ -289,8 +290,8 @@ bool TimeCopyAsTree(tk::Application& app, verlamo::TForm1& form, const std::stri
   const long read_lines = std::count(read.begin(), read.end(), '\n');
   std::printf("copy_tree_bytes=%zu\n", read.size());
   if (!got || read_lines != lines || read.find("\u2514\u2500\u2500 ") == std::string::npos) {
-    std::fprintf(stderr, "the tree lines read by xclip (status %d, %ld lines) are not the listing's %d\n", reader_status,
-                 read_lines, lines);
+    std::fprintf(stderr, "the tree lines read by xclip (status %d, %ld lines) are not the listing's %d\n",
+                 reader_status, read_lines, lines);
     return false;
   }
   return true;

@@ -85,7 +85,8 @@ gboolean AnswerComplaint(gpointer data) {
 
 gboolean OnMap(GSignalInvocationHint*, guint, const GValue* values, gpointer) {
   auto* w = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
-  if (IsChooserComplaint(w)) g_timeout_add_full(G_PRIORITY_DEFAULT, 10, AnswerComplaint, g_object_ref(w), g_object_unref);
+  if (IsChooserComplaint(w))
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 10, AnswerComplaint, g_object_ref(w), g_object_unref);
   return TRUE;
 }
 

@@ -140,25 +140,27 @@ TEST_F(SaveTest, AFailureReachesTheErrorDialogAndChangesNothing) {
 class FifoReader : public testutil::FifoReader {
  public:
   FifoReader(const fs::path& fifo, const fs::path& out, std::size_t first = 0)
-      : testutil::FifoReader(fifo, [out, first](int in, const std::function<void()>& wait_for_go) {
-          const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-          char buf[16384];
-          wait_for_go();
-          std::size_t got = 0;
-          bool paused = first == 0;
-          for (;;) {
-            if (!paused && got >= first) {
-              paused = true;
-              wait_for_go();
-            }
-            const ssize_t n = read(in, buf, sizeof buf);
-            if (n <= 0) break;
-            if (write(to, buf, static_cast<std::size_t>(n)) != n) return std::string("write failed");
-            got += static_cast<std::size_t>(n);
-            usleep(1000);
-          }
-          return std::string("to the end");
-        }),
+      : testutil::FifoReader(fifo,
+                             [out, first](int in, const std::function<void()>& wait_for_go) {
+                               const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                               char buf[16384];
+                               wait_for_go();
+                               std::size_t got = 0;
+                               bool paused = first == 0;
+                               for (;;) {
+                                 if (!paused && got >= first) {
+                                   paused = true;
+                                   wait_for_go();
+                                 }
+                                 const ssize_t n = read(in, buf, sizeof buf);
+                                 if (n <= 0) break;
+                                 if (write(to, buf, static_cast<std::size_t>(n)) != n)
+                                   return std::string("write failed");
+                                 got += static_cast<std::size_t>(n);
+                                 usleep(1000);
+                               }
+                               return std::string("to the end");
+                             }),
         out_(out) {}
   std::size_t Received() const {
     std::error_code ec;

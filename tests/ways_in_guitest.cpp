@@ -14,9 +14,9 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/print_listing.h"
+#include "base/utf8.h"
 #include "tests/main_window_fixture.h"
 #include "tests/support/test_support.h"
-#include "base/utf8.h"
 
 namespace verlamo {
 namespace {

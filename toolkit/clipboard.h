@@ -55,8 +55,8 @@ class TextSnapshot {
 
   std::string text_;
   std::unique_ptr<TextConversion> conversion_;  // until its result is complete
-  GtkTextBuffer* buffer_ = nullptr;  // referenced while there is more to read
-  GtkTextMark* next_ = nullptr;      // the first character not read
+  GtkTextBuffer* buffer_ = nullptr;             // referenced while there is more to read
+  GtkTextMark* next_ = nullptr;                 // the first character not read
   GtkTextMark* end_ = nullptr;
   gulong insert_handler_ = 0, delete_handler_ = 0;
 };

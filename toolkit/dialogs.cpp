@@ -89,7 +89,8 @@ SelectDirectoryDialog::SelectDirectoryDialog(Form& owner, const ComponentDescrip
 
 bool SelectDirectoryDialog::Execute() {
   owner_.App().RunBeforeEvents();
-  Chooser dialog(owner_.App(), NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_OPEN, kChooseResponse));
+  Chooser dialog(owner_.App(),
+                 NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_OPEN, kChooseResponse));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   // Hides the chooser's "Create Folder" button; choosing must never write
   // to the disk.
@@ -121,7 +122,8 @@ SaveDialog::SaveDialog(Form& owner, const ComponentDescription& d)
 
 bool SaveDialog::Execute() {
   owner_.App().RunBeforeEvents();
-  Chooser dialog(owner_.App(), NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_SAVE, GTK_RESPONSE_OK));
+  Chooser dialog(owner_.App(),
+                 NewChooser(owner_, title_, GTK_FILE_CHOOSER_ACTION_SAVE, GTK_STOCK_SAVE, GTK_RESPONSE_OK));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
   if (!initial_dir_.empty()) gtk_file_chooser_set_current_folder(chooser, initial_dir_.c_str());

@@ -275,7 +275,8 @@ void Form::KeepBusyCursor() {
 void Form::ApplyBusyCursor(GdkWindow* w) {
   GdkCursor* current = gdk_window_get_cursor(w);
   if (current != busy_cursor_.get()) {
-    auto own = std::find_if(own_cursors_.begin(), own_cursors_.end(), [w](const auto& p) { return p.first.get() == w; });
+    auto own =
+        std::find_if(own_cursors_.begin(), own_cursors_.end(), [w](const auto& p) { return p.first.get() == w; });
     if (own == own_cursors_.end()) {
       own_cursors_.emplace_back(Ref<GdkWindow>::Share(w), Ref<GdkCursor>::Share(current));
     } else {

@@ -19,7 +19,8 @@ OwnedSource OwnedSource::Attach(GSource* source, std::function<bool()> fn) {
   // during each call, so fn may end its own source), and frees it after.
   g_source_set_callback(
       source, [](gpointer data) -> gboolean { return (*static_cast<std::function<bool()>*>(data))() ? TRUE : FALSE; },
-      new std::function<bool()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+      new std::function<bool()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
   g_source_attach(source, nullptr);
   OwnedSource owned;
   owned.source_ = source;  // our reference, from g_*_source_new

@@ -12,8 +12,8 @@ namespace tk {
 
 GtkTextBufferLines::GtkTextBufferLines(GtkTextView* view)
     : view_(view), buffer_(gtk_text_view_get_buffer(view)), held_buffer_(Ref<GtkTextBuffer>::Share(buffer_)) {
-  changed_handler_ = g_signal_connect_swapped(
-      buffer_, "changed", G_CALLBACK(+[](GtkTextBufferLines* self) { ++self->changes_; }), this);
+  changed_handler_ = g_signal_connect_swapped(buffer_, "changed",
+                                              G_CALLBACK(+[](GtkTextBufferLines* self) { ++self->changes_; }), this);
 }
 
 GtkTextBufferLines::~GtkTextBufferLines() { g_signal_handler_disconnect(buffer_, changed_handler_); }
@@ -108,7 +108,8 @@ void GtkTextBufferLines::ShowTop() {
 
 void GtkTextBufferLines::QueueDeferred(std::function<void()> fn) {
   deferred_.push_back(std::move(fn));
-  if (!deferral_.Pending()) deferral_ = OwnedSource::Timer(std::chrono::milliseconds(0), [this] { return RunDeferred(); });
+  if (!deferral_.Pending())
+    deferral_ = OwnedSource::Timer(std::chrono::milliseconds(0), [this] { return RunDeferred(); });
 }
 
 // Runs what is queued; what those queue in turn runs at the next turn of

@@ -178,7 +178,8 @@ CommandLine ParseFromFile(const std::vector<std::string>& args) {
       o.format = *format;
       format_given = true;
     } else {
-      if (!ParseSpaces(value, o.spaces)) return bad("'--spaces' takes a whole number from 2 to 100, not " + Quoted(value));
+      if (!ParseSpaces(value, o.spaces))
+        return bad("'--spaces' takes a whole number from 2 to 100, not " + Quoted(value));
       spaces_given = true;
     }
   }
@@ -234,8 +235,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const std::string name = a.substr(0, eq);
     const bool has_value = eq != std::string::npos;
     std::string error;
-    if (ParseListingOption(name, has_value, args, i, has_value ? a.substr(eq + 1) : std::string(), cl.listing,
-                           error)) {
+    if (ParseListingOption(name, has_value, args, i, has_value ? a.substr(eq + 1) : std::string(), cl.listing, error)) {
       if (!error.empty()) return bad(error);
       continue;
     }

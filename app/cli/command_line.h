@@ -32,8 +32,8 @@ struct PrintOptions {
 
 /// What --from-file reads and writes.
 struct FromFileOptions {
-  std::string file;   // as given; "-" is standard input
-  bool tab = true;    // the listing's indent unit, as for --print
+  std::string file;  // as given; "-" is standard input
+  bool tab = true;   // the listing's indent unit, as for --print
   int spaces = 2;
   PrintFormat format = PrintFormat::kText;
   bool ascii = false;

@@ -266,10 +266,11 @@ TEST(CommandLine, BadListingOptionsSayWhatIsWrongInOneLineInEitherForm) {
 
 TEST(CommandLine, AnOptionGivenAgainTakesItsLastValue) {
   // As an alias's options are overridden by the ones typed after it.
-  const CommandLine cl =
-      ParseCommandLine({"--print", "--sort", "name", "--max-depth=2", "--format", "tree", "--spaces", "3", "--sort=size",
-                        "--max-depth", "5", "--format=csv", "--format", "text", "--spaces=7", "--exclude", "a",
-                        "--include", "b", "--exclude=c", "--include", "d", "--prune", "--prune", "/a"});
+  const CommandLine cl = ParseCommandLine(
+      {"--print",     "--sort",      "name", "--max-depth=2", "--format",  "tree", "--spaces",   "3",
+       "--sort=size", "--max-depth", "5",    "--format=csv",  "--format",  "text", "--spaces=7", "--exclude",
+       "a",           "--include",   "b",    "--exclude=c",   "--include", "d",    "--prune",    "--prune",
+       "/a"});
   ASSERT_EQ(cl.command, Command::kPrint) << cl.error;
   EXPECT_EQ(cl.print.listing.sort, SortKey::kSize);
   EXPECT_EQ(cl.print.listing.max_depth, 5u);
@@ -280,13 +281,14 @@ TEST(CommandLine, AnOptionGivenAgainTakesItsLastValue) {
   EXPECT_EQ(cl.print.listing.include, (Args{"b", "d"}));
   EXPECT_TRUE(cl.print.listing.prune);
   // The window form alike.
-  const CommandLine w = ParseCommandLine({"--sort", "mtime", "--format", "json", "--sort", "version", "--format=tree", "/a"});
+  const CommandLine w =
+      ParseCommandLine({"--sort", "mtime", "--format", "json", "--sort", "version", "--format=tree", "/a"});
   ASSERT_EQ(w.command, Command::kWindow) << w.error;
   EXPECT_EQ(w.listing.sort, SortKey::kVersion);
   EXPECT_EQ(w.print.format, PrintFormat::kTree);
   // A contradiction stays an error, whichever comes last.
-  for (const Args& args : {Args{"--print", "--tab", "--spaces", "3", "--tab", "/a"},
-                           Args{"--print", "--spaces", "3", "--tab", "/a"}})
+  for (const Args& args :
+       {Args{"--print", "--tab", "--spaces", "3", "--tab", "/a"}, Args{"--print", "--spaces", "3", "--tab", "/a"}})
     EXPECT_EQ(ParseCommandLine(args).error, "'--tab' and '--spaces' cannot be used together")
         << testing::PrintToString(args);
 }

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "listing/forms/forms.h"
 #include "listing/forms/listing_reader.h"
 #include "listing/forms/text_form.h"
 #include "save/write_all.h"
-#include "base/utf8.h"
 
 namespace verlamo {
 namespace {

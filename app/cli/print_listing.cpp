@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "listing/forms/forms.h"
-#include "listing/run/listing_run.h"
 #include "listing/forms/text_form.h"
+#include "listing/run/listing_run.h"
 #include "listing/run/named_folder.h"
 #include "save/file_form.h"
 #include "save/write_all.h"
 #include "save/writer.h"
-#include "base/utf8.h"
 
 namespace verlamo {
 namespace {

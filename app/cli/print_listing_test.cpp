@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/utf8.h"
 #include "listing/walk/walk.h"
 #include "save/file_form.h"
 #include "save/writer.h"
 #include "tests/support/test_support.h"
-#include "base/utf8.h"
 
 namespace verlamo {
 namespace {

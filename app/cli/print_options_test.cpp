@@ -23,8 +23,8 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/print_listing.h"
-#include "tests/support/test_support.h"
 #include "base/utf8.h"
+#include "tests/support/test_support.h"
 
 namespace verlamo {
 namespace {

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <utility>
 
+#include "base/utf8.h"
 #include "listing/forms/ext_rule.h"
 #include "listing/forms/name_decoder.h"
-#include "base/utf8.h"
 
 namespace verlamo {
 
@@ -206,7 +206,9 @@ namespace {
 bool IsAsciiPunct(unsigned char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
-bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool IsBlankOrEnd(std::string_view s, std::size_t i) { return i >= s.size() || s[i] == ' ' || s[i] == '\t'; }
 
 // The line is a thematic break: three or more of one of - _ * and blanks.
@@ -230,8 +232,7 @@ bool StartsReference(std::string_view s, std::size_t amp) {
     const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
     if (hex) ++i;
     const std::size_t from = i;
-    while (i < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[i])) != 0
-                                : (s[i] >= '0' && s[i] <= '9')))
+    while (i < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[i])) != 0 : (s[i] >= '0' && s[i] <= '9')))
       ++i;
     return i > from && i < s.size() && s[i] == ';';
   }
@@ -318,8 +319,7 @@ void AppendMarkdownText(std::string& out, std::string_view utf8) {
     form.swap(next_form);
     if (i + 1 < n) form_of(i + 1, next_form);
     else next_form.clear();
-    if (s[i] == '\\' && form == "\\" && !next_form.empty() &&
-        IsAsciiPunct(static_cast<unsigned char>(next_form[0])))
+    if (s[i] == '\\' && form == "\\" && !next_form.empty() && IsAsciiPunct(static_cast<unsigned char>(next_form[0])))
       out += '\\';
     out += form;
   }

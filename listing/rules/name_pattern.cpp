@@ -127,7 +127,7 @@ NamePattern::NamePattern(std::string_view pattern) {
   // A literal or an ASCII set at either end decides that end's byte (as
   // in CannotMatch); anything else may begin or end with any. A path's
   // first byte is not its name's.
-  const auto decide = [](const Token& t, bool last, std::uint64_t (&bytes)[4]) {
+  const auto decide = [](const Token& t, bool last, std::uint64_t(&bytes)[4]) {
     if (t.kind == Token::kText && !t.text.empty()) {
       const auto b = static_cast<unsigned char>(last ? t.text.back() : t.text.front());
       bytes[0] = bytes[1] = bytes[2] = bytes[3] = 0;

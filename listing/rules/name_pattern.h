@@ -57,7 +57,7 @@ class NamePattern {
   std::vector<Token> tokens_;
   std::uint64_t ends_[4] = {~0ull, ~0ull, ~0ull, ~0ull};    // see MayEndWith
   std::uint64_t starts_[4] = {~0ull, ~0ull, ~0ull, ~0ull};  // see MayStartWith
-  mutable std::string path_;  // reused for the path of an entry
+  mutable std::string path_;                                // reused for the path of an entry
 };
 
 }  // namespace verlamo

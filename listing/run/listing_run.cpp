@@ -1,10 +1,10 @@
 #include "listing/run/listing_run.h"
 
 #include "listing/forms/folder_totals.h"
+#include "listing/forms/text_form.h"
 #include "listing/rules/filters.h"
 #include "listing/rules/git_ignore.h"
 #include "listing/rules/prune.h"
-#include "listing/forms/text_form.h"
 
 namespace verlamo {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "listing/run/ceiling.h"
 #include "listing/forms/entry.h"
 #include "listing/rules/sort_order.h"
+#include "listing/run/ceiling.h"
 #include "listing/walk/walk.h"
 
 namespace verlamo {

@@ -13,7 +13,6 @@ namespace verlamo {
 /// it, no "/" at the end but for "/" itself). Links are not looked at.
 std::string ChooserPath(std::string_view name, std::string_view cwd);
 
-
 /// The folder named `name` on a command line or in a drop, as the folder
 /// chooser would deliver it: ChooserPath against the current folder, then
 /// links resolved (PhysicalPath).

@@ -939,8 +939,6 @@ void ReadAhead::Stop() {
 // them, slow ones too, while its pump lets it.
 bool ReadAhead::GiveBackDescriptors() { return core_ && core_->Settle(&pump_); }
 
-std::size_t ReadersFromEnvironment() {
-  return ReadersSaid(std::getenv("VERLAMO_READERS"), kDefaultReaders, stderr);
-}
+std::size_t ReadersFromEnvironment() { return ReadersSaid(std::getenv("VERLAMO_READERS"), kDefaultReaders, stderr); }
 
 }  // namespace verlamo

@@ -25,9 +25,9 @@ ReadersSetting ReadersNamed(const char* value, std::size_t fallback) {
     setting.readers = static_cast<std::size_t>(n);
     return setting;
   }
-  const std::string why = !number      ? "is not a whole number"
-                          : n < 1      ? "is below 1"
-                                       : "is above " + std::to_string(kMostReaders);
+  const std::string why = !number ? "is not a whole number"
+                          : n < 1 ? "is below 1"
+                                  : "is above " + std::to_string(kMostReaders);
   setting.problem = "VERLAMO_READERS='" + std::string(value) + "' " + why +
                     " (it takes a number of readers from 1 to " + std::to_string(kMostReaders) +
                     "); the walk uses its default of " + std::to_string(fallback);

@@ -13,12 +13,12 @@
 #include <memory>
 #include <vector>
 
+#include "listing/forms/text_form.h"
 #include "listing/rules/entry_filter.h"
 #include "listing/walk/folder_reader.h"
 #include "listing/walk/folder_source.h"
 #include "listing/walk/read_ahead.h"
 #include "listing/walk/serial_reader.h"
-#include "listing/forms/text_form.h"
 
 namespace verlamo {
 namespace {
