@@ -21,7 +21,7 @@ for arg in "$@"; do
       packages+=(
         libgtest-dev xvfb xauth xdotool x11-utils x11-xserver-utils xclip libxfixes-dev
         fonts-dejavu-core locales tree util-linux procps python3 cmark tidy poppler-utils
-        groff-base man-db appstream desktop-file-utils git e2fsprogs mount
+        groff-base man-db appstream desktop-file-utils git e2fsprogs mount clang-format
         "${package_tools[@]}") ;;
     --package) packages+=("${package_tools[@]}") ;;
     # The bench builds in the test suite's build folder.
