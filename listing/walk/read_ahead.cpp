@@ -545,6 +545,12 @@ void ReadAhead::Core::Read(std::size_t me) {
     }
     busy_since_[me] = 0;
     from.reset();
+    // A folder with no subfolder to read from it is closed before the lock
+    // is taken: most folders are such, and the others wait for the lock.
+    if (fd >= 0 && subfolders.empty()) {
+      close(fd);
+      fd = -1;
+    }
     if (!lock.owns_lock()) lock.lock();
     if (node->dropped) {
       const auto it = std::find_if(orphans_.begin(), orphans_.end(), [&](const auto& o) { return o.get() == node; });
