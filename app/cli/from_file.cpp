@@ -1,4 +1,5 @@
 #include "app/cli/from_file.h"
+#include "app/cli/print_listing.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -127,33 +128,14 @@ int PrintFromFile(const FromFileOptions& options, int in_fd, int out_fd, int err
   form_options.ascii = options.ascii;
   form_options.report = options.report;
   FormBuffer buffer([&out](std::string_view bytes) { out.Bytes(bytes); }, kBlockBytes);
-  std::unique_ptr<EntrySink> form;
-  switch (options.format) {
-    case PrintFormat::kText:
-      form = MakeCountedTextForm(form_options, unit, [&buffer](std::string_view line) {
+  const std::unique_ptr<EntrySink> form =
+      MakeForm(options.format, form_options, buffer, unit, [&buffer](std::string_view line) {
         std::string& text = buffer.text();
         if (tk::IsValidUtf8(line)) text += line;
         else text += tk::MakeValidUtf8(line);
         text += '\n';
         buffer.Wrote();
       });
-      break;
-    case PrintFormat::kTree:
-      form = MakeTreeForm(form_options, buffer);
-      break;
-    case PrintFormat::kJson:
-      form = MakeJsonForm(form_options, buffer);
-      break;
-    case PrintFormat::kHtml:
-      form = MakeHtmlForm(form_options, buffer);
-      break;
-    case PrintFormat::kMarkdown:
-      form = MakeMarkdownForm(form_options, buffer);
-      break;
-    case PrintFormat::kCsv:
-      form = MakeCsvForm(form_options, buffer);
-      break;
-  }
   ListingReader reader(unit, *form, marks.get());
   LineSplitter lines;
   const auto take = [&](std::string_view line) { reader.Line(line); };

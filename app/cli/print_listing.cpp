@@ -84,6 +84,25 @@ bool PlainText(const PrintOptions& options) {
   return options.format == PrintFormat::kText && !options.report && !options.size && !options.du;
 }
 
+std::unique_ptr<EntrySink> MakeForm(PrintFormat format, const FormOptions& options, FormBuffer& buffer,
+                                    std::string_view indent_unit, const std::function<void(std::string_view)>& line) {
+  switch (format) {
+    case PrintFormat::kText:
+      return MakeCountedTextForm(options, std::string(indent_unit), line);
+    case PrintFormat::kTree:
+      return MakeTreeForm(options, buffer);
+    case PrintFormat::kJson:
+      return MakeJsonForm(options, buffer);
+    case PrintFormat::kHtml:
+      return MakeHtmlForm(options, buffer);
+    case PrintFormat::kMarkdown:
+      return MakeMarkdownForm(options, buffer);
+    case PrintFormat::kCsv:
+      return MakeCsvForm(options, buffer);
+  }
+  return nullptr;
+}
+
 bool ListInForm(ListingRun run, const PrintOptions& options, const NameDecoder* decoder, FormBuffer& buffer,
                 const std::function<void(std::string_view)>& line) {
   run.need_status = options.size || options.format == PrintFormat::kCsv;
@@ -100,27 +119,8 @@ bool ListInForm(ListingRun run, const PrintOptions& options, const NameDecoder* 
   form_options.du = options.du;
   // As given, as tree names it: a listing of "." carries no home path.
   form_options.root_name = options.folder;
-  std::unique_ptr<EntrySink> form;
-  switch (options.format) {
-    case PrintFormat::kText:
-      form = MakeCountedTextForm(form_options, IndentUnitFor(options.tab, options.spaces), line);
-      break;
-    case PrintFormat::kTree:
-      form = MakeTreeForm(form_options, buffer);
-      break;
-    case PrintFormat::kJson:
-      form = MakeJsonForm(form_options, buffer);
-      break;
-    case PrintFormat::kHtml:
-      form = MakeHtmlForm(form_options, buffer);
-      break;
-    case PrintFormat::kMarkdown:
-      form = MakeMarkdownForm(form_options, buffer);
-      break;
-    case PrintFormat::kCsv:
-      form = MakeCsvForm(form_options, buffer);
-      break;
-  }
+  const std::unique_ptr<EntrySink> form =
+      MakeForm(options.format, form_options, buffer, IndentUnitFor(options.tab, options.spaces), line);
   const bool completed = ListTo(run, *form);
   buffer.Flush();
   return completed;

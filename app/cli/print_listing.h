@@ -2,6 +2,7 @@
 // The print form: the listing written to a file descriptor, no window.
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "app/cli/command_line.h"
@@ -15,6 +16,11 @@ class NameDecoder;
 /// Whether the options ask for the text form's lines alone: no sizes,
 /// totals or report.
 bool PlainText(const PrintOptions& options);
+
+/// The form `format` names, writing its bytes into `buffer`, or for the
+/// text form its lines, indented by `indent_unit`, to `line`.
+std::unique_ptr<EntrySink> MakeForm(PrintFormat format, const FormOptions& options, FormBuffer& buffer,
+                                    std::string_view indent_unit, const std::function<void(std::string_view)>& line);
 
 /// Lists `run` (its root, mode, listing options, pump and report set) in
 /// the form the options ask for: the form's bytes into `buffer`, the text
