@@ -144,8 +144,8 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   void Stop();
   // Waits for the readers that are not blocked in a file system (with a
   // pump: for every reader, calling the pump every millisecond, until it
-  // says stop), then closes the parents' descriptors. False when no reader
-  // ran and none were held, or the pump said stop.
+  // says stop), then closes the parents' descriptors. False when it was
+  // settled before (nothing has been held since), or the pump said stop.
   bool Settle(const std::function<bool()>* pump = nullptr);
 
  private:
@@ -185,6 +185,7 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   std::condition_variable ready_;   // the walk: a folder read
   std::condition_variable exited_;  // the walk: a reader is done
   std::atomic<bool> stop_ = false;
+  bool settled_ = false;          // the readers were stopped by Settle: none has held anything since
   Node* waiting_on_ = nullptr;    // what the walk waits for
   std::size_t idle_readers_ = 0;  // waiting on work_
   // Whom to wake once the lock is let go (Release).
@@ -370,9 +371,16 @@ bool ReadAhead::Core::AllStuck() const {
 }
 
 bool ReadAhead::Core::Settle(const std::function<bool()>* pump) {
-  Stop();
   std::unique_lock<std::mutex> lock(mutex_);
-  const bool had = running_ > 0 || !kept_.empty();
+  // Until the first settle the readers may have held descriptors at any
+  // moment: asked after the stop, readers that closed theirs and ended
+  // before this thread got the lock would not count, and the walk that
+  // ran out would give up with descriptors free again.
+  const bool had = !std::exchange(settled_, true);
+  stop_ = true;
+  lock.unlock();
+  work_.notify_all();
+  lock.lock();
   bool stopped = false;
   while (running_ > 0 && (pump != nullptr || !AllStuck())) {
     exited_.wait_for(lock, std::chrono::milliseconds(1));
