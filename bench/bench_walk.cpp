@@ -87,12 +87,14 @@ int main(int argc, char** argv) {
   };
   settings.decoder = decoder.get();
   const auto start = std::chrono::steady_clock::now();
+  verlamo::WalkReport report;
   verlamo::Walk(
       std::strcmp(argv[1], "all") == 0 ? verlamo::WalkMode::kFilesAndFolders : verlamo::WalkMode::kFoldersOnly,
-      settings);
+      settings, &report);
   sink.Drain();
   const std::chrono::duration<double> walked = std::chrono::steady_clock::now() - start;
   close(fd);
-  std::printf("%ld %.4f\n", sink.lines(), walked.count());
+  // Lines, seconds, and the readers the walk had at most.
+  std::printf("%ld %.4f %zu\n", sink.lines(), walked.count(), report.readers);
   return slices < 0;  // keeps the clock reads from being optimised away
 }

@@ -54,9 +54,12 @@ class FolderSource {
 
   /// Whether the entries of the subfolder `name` of the current folder
   /// (the one of `rank` in its plan) are at hand, read from the very folder
-  /// that `name` names in `parent_fd` now: then `st` is that folder's
-  /// status, links followed, and its Enter needs no descriptor.
-  virtual bool ReadWithoutOpening(int parent_fd, const char* name, std::size_t rank, struct stat& st) {
+  /// that `name` names in the current folder: then `st` is that folder's
+  /// status, links followed, and its Enter needs no descriptor. A source
+  /// that looks `name` up in the current folder to tell gets it open from
+  /// `parent_fd` (-1: it could not be had).
+  virtual bool ReadWithoutOpening(const std::function<int()>& parent_fd, const char* name, std::size_t rank,
+                                  struct stat& st) {
     (void)parent_fd;
     (void)name;
     (void)rank;
@@ -80,6 +83,8 @@ class FolderSource {
   virtual bool GiveBackDescriptors() { return false; }
   /// Descriptors the source may hold at a time.
   virtual std::size_t Descriptors() const { return 0; }
+  /// Threads that have read for the walk so far.
+  virtual std::size_t Readers() const { return 0; }
 };
 
 }  // namespace verlamo

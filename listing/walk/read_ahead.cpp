@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,10 +28,15 @@ using folder::Names;
 
 namespace {
 
-// Readers by default: eight take most of what more readers gain with a
-// cold cache; more gain a little more there, but cost a smaller tree more
-// to start than they save it (the figures: bench/README.md).
-constexpr std::size_t kDefaultReaders = 8;
+// When the count is not set: reads that find their folders in the cache
+// gain nothing from more readers than a few (they queue on the lock
+// instead), while reads that wait for a disk or a network gain up to some
+// dozens in flight. So a walk starts with kFirstReaders and doubles them
+// while, of the last kGrowWindow reads, at least half waited (spent more
+// than half their time, and kWaitedRead at least, off the processor), no
+// reader is idle and folders wait for one (the figures: bench/README.md).
+constexpr std::size_t kGrowWindow = 32;
+constexpr std::int64_t kWaitedRead = 50'000;  // nanoseconds
 
 // Spare names storages kept for reuse beyond one per reader.
 constexpr std::size_t kSpareNames = 8;
@@ -46,6 +52,28 @@ constexpr auto kStuck = std::chrono::milliseconds(30);
 using Clock = std::chrono::steady_clock;
 
 std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
+
+std::int64_t Nanoseconds(const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
+// A reader's clock on the wall and on the processor, around one read.
+struct ReadClock {
+  ReadClock() { Read(wall, cpu); }
+  // Whether the read since construction waited for the file system.
+  bool Waited() const {
+    std::int64_t wall_now, cpu_now;
+    Read(wall_now, cpu_now);
+    const std::int64_t off = (wall_now - wall) - (cpu_now - cpu);
+    return off >= kWaitedRead && 2 * off > wall_now - wall;
+  }
+  static void Read(std::int64_t& wall, std::int64_t& cpu) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    wall = Nanoseconds(t);
+    cpu = clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0 ? Nanoseconds(t) : wall;
+  }
+  std::int64_t wall = 0;
+  std::int64_t cpu = 0;
+};
 
 // A descriptor kept for the subfolders read relative to it, closed by
 // whoever lets go of it last.
@@ -90,6 +118,10 @@ struct ReadAhead::Node {
   const Entry* last_folder = nullptr;
   dev_t dev = 0;
   ino_t ino = 0;
+  // Read by its name from its parent's descriptor, which its parent's
+  // entries were read from; `st` is the folder's status then.
+  bool from_parent = false;
+  struct stat st {};
   // The folder open as its reader read it, kept while subfolders of it wait
   // for a reader (in Core::kept_).
   std::shared_ptr<Descriptor> fd;
@@ -115,6 +147,7 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   // Starts the first reader, which starts the others; false when none.
   bool Start();
   std::size_t Descriptors() const { return descriptors_; }
+  std::size_t Started() const;
   Node* Root() { return root_.get(); }
 
   enum class Got { kEntries, kReadItYourself, kStopped };
@@ -131,6 +164,11 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   // True when `node` is read, not yet taken, from the folder (dev, ino),
   // and holds no subfolder: a Take of it will give its entries.
   bool IsReadLeaf(Node* node, dev_t dev, ino_t ino);
+  // True when `node` is read, not yet taken, from the folder its name
+  // named in its parent's folder (the very one the walk took the parent's
+  // entries from): then `st` is that folder's status, and a Take of it
+  // will give its entries.
+  bool IsReadFromParent(Node* node, struct stat& st);
   // The walk will enter these subfolders of `node`, in this order (the
   // names must stay valid until Done(node)).
   void Expect(Node* node, std::span<const std::string_view> subfolders);
@@ -150,7 +188,9 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
 
  private:
   class Held;
-  void StartOthers(std::size_t more);
+  std::size_t Reserve(std::size_t more);
+  void StartOthers(std::size_t from, std::size_t more, bool then_run);
+  bool ShouldGrow(bool waited);
   void Run(std::size_t me);
   void Read(std::size_t me);
   void Release(std::unique_lock<std::mutex>& lock);
@@ -172,7 +212,8 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   bool AllStuck() const;
 
   const std::string root_path_;
-  const std::size_t readers_;
+  const std::size_t first_readers_;
+  const std::size_t most_readers_;
   const std::size_t spare_limit_;
   const std::string folder_file_;
   const bool has_folder_file_;
@@ -201,6 +242,10 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   std::vector<std::unique_ptr<Names>> returned_;  // the walk's alone: for spare_ at its next Take
   std::vector<Node*> kept_;                       // nodes holding a descriptor
   std::size_t running_ = 0;                       // readers started and not yet done
+  std::size_t started_ = 0;                       // readers given a number: the next one's
+  std::size_t window_reads_ = 0;                  // since the count was last looked at
+  std::size_t window_waited_ = 0;                 // of those, reads that waited
+  bool no_more_threads_ = false;                  // the system gave no more
   // Per reader: when it last made headway while in a file system; 0 when
   // it is not in one.
   std::unique_ptr<std::atomic<std::int64_t>[]> busy_since_;
@@ -270,19 +315,20 @@ bool DfsOrder::operator()(const ReadAhead::Node* a, const ReadAhead::Node* b) co
 
 ReadAhead::Core::Core(const Options& options)
     : root_path_(options.root),
-      readers_(options.readers),
-      spare_limit_(kSpareNames + options.readers),
+      first_readers_(options.readers),
+      most_readers_(std::max(options.readers, options.most_readers)),
+      spare_limit_(kSpareNames + std::max(options.readers, options.most_readers)),
       folder_file_(options.folder_file),
       has_folder_file_(options.has_folder_file),
       statuses_(options.statuses),
       descriptors_(options.descriptors),
       before_read_(options.before_read),
       root_(std::make_unique<Node>()),
-      busy_since_(std::make_unique<std::atomic<std::int64_t>[]>(options.readers)) {
+      busy_since_(std::make_unique<std::atomic<std::int64_t>[]>(most_readers_)) {
   // Each reader holds the folder it reads, the folder file with it, and a
   // kept parent it opens from, which may be let go of meanwhile.
   const std::size_t per_reader = has_folder_file_ ? 3 : 2;
-  if (descriptors_ > readers_ * per_reader) kept_limit_ = descriptors_ - readers_ * per_reader;
+  if (descriptors_ > most_readers_ * per_reader) kept_limit_ = descriptors_ - most_readers_ * per_reader;
   root_->name = root_path_;
   root_->path_size = root_path_.size();
   Enqueue(root_.get(), queued_.end());
@@ -303,24 +349,40 @@ ReadAhead::Core::~Core() {
 }
 
 bool ReadAhead::Core::Start() {
-  if (readers_ == 0) return false;
+  if (first_readers_ == 0) return false;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     ++running_;
+    started_ = first_readers_;
   }
   try {
-    std::thread([core = shared_from_this()] { core->StartOthers(core->readers_ - 1); }).detach();
+    std::thread([core = shared_from_this()] { core->StartOthers(1, core->first_readers_ - 1, true); }).detach();
     return true;
   } catch (const std::exception&) {
     // No thread (or no memory for one): the walk reads every folder itself.
     const std::lock_guard<std::mutex> lock(mutex_);
     --running_;
+    started_ = 0;
     return false;
   }
 }
 
-void ReadAhead::Core::StartOthers(std::size_t more) {
-  for (std::size_t i = 1; i <= more && !stop_; ++i) {
+std::size_t ReadAhead::Core::Started() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+
+// Numbers `more` readers to start, under the lock; returns the first one's.
+std::size_t ReadAhead::Core::Reserve(std::size_t more) {
+  const std::size_t from = started_;
+  started_ += more;
+  return from;
+}
+
+// Starts the readers numbered from `from`, then (`then_run`) reads as
+// reader 0.
+void ReadAhead::Core::StartOthers(std::size_t from, std::size_t more, bool then_run) {
+  for (std::size_t i = from; i < from + more && !stop_; ++i) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       ++running_;
@@ -329,12 +391,27 @@ void ReadAhead::Core::StartOthers(std::size_t more) {
       std::thread([core = shared_from_this(), i] { core->Run(i); }).detach();
     } catch (const std::exception&) {
       // The system gives no more threads: read with the ones there are.
+      // No more are asked for.
       const std::lock_guard<std::mutex> lock(mutex_);
       --running_;
+      started_ -= from + more - i;
+      no_more_threads_ = true;
       break;
     }
   }
-  Run(0);
+  if (then_run) Run(0);
+}
+
+// Under the lock, after each read: true when more readers are to start.
+bool ReadAhead::Core::ShouldGrow(bool waited) {
+  if (started_ >= most_readers_ || no_more_threads_) return false;
+  ++window_reads_;
+  if (waited) ++window_waited_;
+  if (window_reads_ < kGrowWindow) return false;
+  const bool grow = 2 * window_waited_ >= window_reads_ && idle_readers_ == 0 && queued_.size() > 1 && Within();
+  window_reads_ = 0;
+  window_waited_ = 0;
+  return grow;
 }
 
 void ReadAhead::Core::Run(std::size_t me) {
@@ -363,7 +440,7 @@ bool ReadAhead::Core::AllStuck() const {
   const std::int64_t now = Now();
   const std::int64_t stuck = std::chrono::duration_cast<Clock::duration>(kStuck).count();
   std::size_t stuck_readers = 0;
-  for (std::size_t i = 0; i < readers_; ++i) {
+  for (std::size_t i = 0; i < most_readers_; ++i) {
     const std::int64_t since = busy_since_[i];
     if (since != 0 && now - since >= stuck) ++stuck_readers;
   }
@@ -482,22 +559,30 @@ void ReadAhead::Core::Read(std::size_t me) {
   std::vector<std::string_view> subfolders;
   // Nodes for the subfolders a folder plans, made before the lock is taken.
   std::vector<std::unique_ptr<Node>> fresh;
+  std::size_t grow_from = 0;  // readers this one is to start
+  std::size_t grow = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const auto can_go = [this] { return stop_ || (!queued_.empty() && Within()); };
     if (!can_go()) {
+      // Nothing to read now: nor for more readers.
+      started_ -= std::exchange(grow, 0);
       if (std::exchange(wake_walk_, false)) ready_.notify_one();
       ++idle_readers_;
       work_.wait(lock, can_go);
       --idle_readers_;
     }
-    if (stop_) return;
+    if (stop_) {
+      started_ -= grow;
+      return;
+    }
     Node* const node = *queued_.begin();
     // The nearest folder above still kept, held before the node leaves the
     // queue: its parent may let go of its descriptor then.
     const Node* above = node->parent;
     while (above != nullptr && !above->fd) above = above->parent;
     std::shared_ptr<Descriptor> from = above != nullptr ? above->fd : nullptr;
+    const bool from_parent = from != nullptr && above == node->parent;
     Dequeue(node);
     node->state = Node::State::kReading;
     std::unique_ptr<Names> names;
@@ -505,6 +590,7 @@ void ReadAhead::Core::Read(std::size_t me) {
     const Entry* last_folder = nullptr;
     struct stat st;
     int fd = -1;
+    bool waited = false;
     try {
       // The path from it, or the full one as the walk spells it (below the
       // path limit, or the walk would not enter the folder).
@@ -517,6 +603,8 @@ void ReadAhead::Core::Read(std::size_t me) {
       }
       names = FreshNames();
       Release(lock);
+      if (grow > 0) StartOthers(grow_from, std::exchange(grow, 0), false);
+      const ReadClock clock;
 
       // A read ahead that would hold too much is left to the walk.
       const auto go_on = [&] {
@@ -546,6 +634,7 @@ void ReadAhead::Core::Read(std::size_t me) {
         });
         while (fresh.size() < std::min(subfolders.size(), kPlanAhead)) fresh.push_back(std::make_unique<Node>());
       }
+      waited = clock.Waited();
     } catch (const std::bad_alloc&) {
       // Left to the walk, which reads it itself.
       read = false;
@@ -570,6 +659,8 @@ void ReadAhead::Core::Read(std::size_t me) {
     } else {
       node->dev = st.st_dev;
       node->ino = st.st_ino;
+      node->from_parent = from_parent;
+      node->st = st;
       node->last_folder = last_folder;
       ++held_folders_;
       held_bytes_ += names->bytes();
@@ -583,6 +674,10 @@ void ReadAhead::Core::Read(std::size_t me) {
     }
     Keep(std::move(names));
     if (waiting_on_ == node) wake_walk_ = true;
+    if (ShouldGrow(waited) && !stop_) {
+      grow = std::min(started_, most_readers_ - started_);
+      grow_from = Reserve(grow);
+    }
   }
 }
 
@@ -767,6 +862,12 @@ ReadAhead::Core::Got ReadAhead::Core::Take(Node* node, dev_t dev, ino_t ino, con
   }
 }
 
+bool ReadAhead::Core::IsReadFromParent(Node* node, struct stat& st) {
+  if (node->state.load(std::memory_order_acquire) != Node::State::kReady || !node->from_parent) return false;
+  st = node->st;
+  return true;
+}
+
 bool ReadAhead::Core::IsReadLeaf(Node* node, dev_t dev, ino_t ino) {
   return node->state.load(std::memory_order_acquire) == Node::State::kReady && node->dev == dev && node->ino == ino &&
          node->last_folder == nullptr;
@@ -879,6 +980,7 @@ void ReadAhead::Core::Done(Node* node, std::unique_ptr<Names> names) {
 
 ReadAhead::ReadAhead(Options options) : serial_(options.pump) {
   options.readers = std::max<std::size_t>(options.readers, 1);
+  options.most_readers = std::max(options.readers, options.most_readers);
   core_ = std::make_shared<Core>(options);
   pump_ = options.pump ? std::move(options.pump) : [] { return true; };
   if (!core_->Start()) core_.reset();
@@ -890,13 +992,19 @@ ReadAhead::~ReadAhead() {
 
 std::size_t ReadAhead::Descriptors() const { return core_ ? core_->Descriptors() : 0; }
 
-bool ReadAhead::ReadWithoutOpening(int parent_fd, const char* name, std::size_t rank, struct stat& st) {
+std::size_t ReadAhead::Readers() const { return core_ ? core_->Started() : 0; }
+
+bool ReadAhead::ReadWithoutOpening(const std::function<int()>& parent_fd, const char* name, std::size_t rank,
+                                   struct stat& st) {
   has_next_ = false;
   if (!core_ || path_.empty() || path_.back() == nullptr) return false;
   next_ = core_->Child(path_.back(), rank);
   next_rank_ = rank;
   has_next_ = true;
-  return next_ != nullptr && fstatat(parent_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode) &&
+  if (next_ == nullptr) return false;
+  if (core_->IsReadFromParent(next_, st)) return true;
+  const int fd = parent_fd();
+  return fd >= 0 && fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode) &&
          core_->IsReadLeaf(next_, st.st_dev, st.st_ino);
 }
 
@@ -953,6 +1061,6 @@ void ReadAhead::Stop() {
 // them, slow ones too, while its pump lets it.
 bool ReadAhead::GiveBackDescriptors() { return core_ && core_->Settle(&pump_); }
 
-std::size_t ReadersFromEnvironment() { return ReadersSaid(std::getenv("VERLAMO_READERS"), kDefaultReaders, stderr); }
+std::size_t ReadersFromEnvironment() { return ReadersSaid(std::getenv("VERLAMO_READERS"), 0, stderr); }
 
 }  // namespace verlamo

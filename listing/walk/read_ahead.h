@@ -45,8 +45,13 @@ class ReadAhead : public FolderSource {
   struct Options {
     /// The chosen folder as the walk opens it.
     std::string root;
-    /// Threads asked for (the system may give fewer).
+    /// Threads started at once (the system may give fewer).
     std::size_t readers = 0;
+    /// Threads there may be in all: while most of the readers' time goes
+    /// in waiting for the file system and the walk has folders waiting for
+    /// a reader, more are started, up to this many. At most `readers`
+    /// (the default): the count stays as it is.
+    std::size_t most_readers = 0;
     /// With a folder file, each folder that holds one has it read too (see
     /// Names::File); then a reader holds one more descriptor at a time.
     std::string folder_file;
@@ -71,7 +76,8 @@ class ReadAhead : public FolderSource {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  bool ReadWithoutOpening(int parent_fd, const char* name, std::size_t rank, struct stat& st) override;
+  bool ReadWithoutOpening(const std::function<int()>& parent_fd, const char* name, std::size_t rank,
+                          struct stat& st) override;
   bool Enter(const ReachedFolder& folder, FolderEntries& entries) override;
   void Plan(std::span<const std::string_view> subfolders) override;
   bool Leave() override;
@@ -80,6 +86,8 @@ class ReadAhead : public FolderSource {
   /// they have read stays to be taken.
   bool GiveBackDescriptors() override;
   std::size_t Descriptors() const override;
+  /// Readers started so far, the first ones included.
+  std::size_t Readers() const override;
 
   class Core;
   struct Node;
@@ -97,8 +105,15 @@ class ReadAhead : public FolderSource {
 };
 
 /// The number of readers a walk uses: VERLAMO_READERS when it is a number
-/// from 1 (the walk reads every folder itself) to 64, else the default,
-/// and then said once on standard error (ReadersSaid).
+/// from 1 (the walk reads every folder itself) to 64; else 0, for as many
+/// as the file system wants (kFirstReaders, and more while they wait for
+/// it), and a value that is no such number is said once on standard error
+/// (ReadersSaid).
 std::size_t ReadersFromEnvironment();
+
+/// Readers a walk starts with when their count is not set, and the most it
+/// grows to; the walk's descriptors may allow fewer.
+inline constexpr std::size_t kFirstReaders = 4;
+inline constexpr std::size_t kMostReaders = 64;
 
 }  // namespace verlamo

@@ -30,7 +30,8 @@ ReadersSetting ReadersNamed(const char* value, std::size_t fallback) {
                                   : "is above " + std::to_string(kMostReaders);
   setting.problem = "VERLAMO_READERS='" + std::string(value) + "' " + why +
                     " (it takes a number of readers from 1 to " + std::to_string(kMostReaders) +
-                    "); the walk uses its default of " + std::to_string(fallback);
+                    "); " + (fallback == 0 ? std::string("the walk sets the count itself")
+                                           : "the walk uses its default of " + std::to_string(fallback));
   return setting;
 }
 

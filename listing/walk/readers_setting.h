@@ -8,7 +8,8 @@
 namespace verlamo {
 
 struct ReadersSetting {
-  /// The readers asked for, or `fallback` when the value is not used.
+  /// The readers asked for, or `fallback` when the value is not used (0:
+  /// the walk sets the count itself).
   std::size_t readers = 0;
   /// Why the value is not used, one line without the program's name and
   /// without its line feed; empty when it is used or not set at all.

@@ -131,6 +131,7 @@ class Walker {
   }
 
   int error() const { return error_; }
+  size_t readers() const { return source_ ? source_->Readers() : 0; }
 
  private:
   enum class Went { kOn, kDown, kDone, kStopped };
@@ -141,12 +142,20 @@ class Walker {
     std::function<bool()> pump = [this] { return Pump(); };
     // Each reader holds descriptors while it reads: they come out of the
     // walk's budget, and too small a budget leaves the reading to the walk.
-    const size_t readers = std::min(choices_.readers != 0 ? choices_.readers : ReadersFromEnvironment(), budget_ / 4);
+    // Unset, the count is the read-ahead's: it starts with a few and
+    // grows while they wait for the file system, as far as half of the
+    // descriptors it is given allow.
+    const size_t asked = choices_.readers != 0 ? choices_.readers : ReadersFromEnvironment();
+    const char* const file = choices_.filter ? choices_.filter->FolderFile() : nullptr;
+    const size_t per_reader = file != nullptr ? 3 : 2;
+    const size_t readers = std::min(asked != 0 ? asked : kFirstReaders, budget_ / 4);
+    const size_t most = asked != 0 ? readers : std::min(kMostReaders, budget_ / 4 / per_reader);
     if (readers >= 2) {
       ReadAhead::Options options;
       options.root = root_path;
       options.readers = readers;
-      if (const char* file = choices_.filter ? choices_.filter->FolderFile() : nullptr) {
+      options.most_readers = most;
+      if (file != nullptr) {
         options.folder_file = file;
         options.has_folder_file = true;
       }
@@ -383,12 +392,15 @@ class Walker {
   // entered, kOn when it has only its line (it cannot be opened, or is a
   // cycle, or on another file system), kStopped when the walk cannot go on.
   Went Descend(size_t parent, const char* name, bool last, size_t rank, size_t name_size) {
-    const int parent_fd = FolderAt(parent);
-    if (parent_fd < 0) return error_ == 0 ? Went::kOn : Went::kStopped;
     struct stat st;
     bool searchable = false;
     int fd = -1;
-    if (!source_->ReadWithoutOpening(parent_fd, name, rank, st)) {
+    // A folder whose entries were read from its parent's descriptor costs
+    // the walk no call of its own: its parent is opened only when needed.
+    const std::function<int()> parent_at = [this, parent] { return FolderAt(parent); };
+    if (!source_->ReadWithoutOpening(parent_at, name, rank, st)) {
+      const int parent_fd = FolderAt(parent);
+      if (parent_fd < 0) return error_ == 0 ? Went::kOn : Went::kStopped;
       fd = OpenAt(parent_fd, name, parent);
       if (last) CloseLevel(parent);  // no other subfolder is opened from it
       if (fd < 0) return error_ == 0 ? Went::kOn : Went::kStopped;
@@ -556,7 +568,10 @@ bool WalkEntries(const std::string& root, WalkMode mode, EntrySink& sink, const 
                  const WalkChoices& choices, WalkReport* report) {
   Walker walker(mode, sink, pump, choices);
   const bool whole = walker.Run(root);
-  if (report != nullptr) report->error = walker.error();
+  if (report != nullptr) {
+    report->error = walker.error();
+    report->readers = walker.readers();
+  }
   return whole;
 }
 

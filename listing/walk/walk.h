@@ -70,6 +70,9 @@ struct WalkReport {
   /// EMFILE or ENFILE when the walk ended because no descriptor could be
   /// had for the next folder even with all of its own closed; 0 otherwise.
   int error = 0;
+  /// Threads that read folders ahead of the walk, the most there were;
+  /// 0: the walk read every folder itself.
+  std::size_t readers = 0;
 };
 
 /// What of the tree is walked and shown, beyond what the walk itself leaves
