@@ -35,8 +35,11 @@ namespace {
 // while, of the last kGrowWindow reads, at least half waited (spent more
 // than half their time, and kWaitedRead at least, off the processor), no
 // reader is idle and folders wait for one (the figures: bench/README.md).
+// Only every kTimedRead-th read of a reader is timed: the processor's
+// clock of a thread is a system call, as long as a small folder's read.
 constexpr std::size_t kGrowWindow = 32;
 constexpr std::int64_t kWaitedRead = 50'000;  // nanoseconds
+constexpr std::size_t kTimedRead = 8;
 
 // Spare names storages kept for reuse beyond one per reader.
 constexpr std::size_t kSpareNames = 8;
@@ -51,14 +54,36 @@ constexpr auto kStuck = std::chrono::milliseconds(30);
 
 using Clock = std::chrono::steady_clock;
 
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Takes the lock, trying `spins` times before sleeping in the kernel for
+// it: a sleeper costs whoever lets go of the lock a system call to wake it.
+void LockSpinning(std::unique_lock<std::mutex>& lock, int spins) {
+  for (int i = 0; i < spins; ++i) {
+    if (lock.try_lock()) return;
+    Pause();
+  }
+  lock.lock();
+}
+
+// Readers take the lock once a folder, to give it and take the next: they
+// spin for it less than the walk, which everything waits for.
+constexpr int kReaderSpins = 200;
+
 std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
 
 std::int64_t Nanoseconds(const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
 // A reader's clock on the wall and on the processor, around one read.
 struct ReadClock {
-  ReadClock() { Read(wall, cpu); }
-  // Whether the read since construction waited for the file system.
+  void Start() { Read(wall, cpu); }
+  // Whether the read since Start waited for the file system.
   bool Waited() const {
     std::int64_t wall_now, cpu_now;
     Read(wall_now, cpu_now);
@@ -257,13 +282,7 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
 // calls wake is woken once it lets go.
 class ReadAhead::Core::Held {
  public:
-  explicit Held(Core& core) : core_(core), lock(core.mutex_, std::defer_lock) {
-    for (int i = 0; i < kSpins; ++i) {
-      if (lock.try_lock()) return;
-      Pause();
-    }
-    lock.lock();
-  }
+  explicit Held(Core& core) : core_(core), lock(core.mutex_, std::defer_lock) { LockSpinning(lock, kSpins); }
   ~Held() {
     if (lock.owns_lock()) core_.Release(lock);
   }
@@ -272,13 +291,6 @@ class ReadAhead::Core::Held {
 
  private:
   static constexpr int kSpins = 2000;
-  static void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-  }
   Core& core_;
 
  public:
@@ -561,6 +573,8 @@ void ReadAhead::Core::Read(std::size_t me) {
   std::vector<std::unique_ptr<Node>> fresh;
   std::size_t grow_from = 0;  // readers this one is to start
   std::size_t grow = 0;
+  std::size_t reads = 0;
+  ReadClock clock;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const auto can_go = [this] { return stop_ || (!queued_.empty() && Within()); };
@@ -583,6 +597,7 @@ void ReadAhead::Core::Read(std::size_t me) {
     while (above != nullptr && !above->fd) above = above->parent;
     std::shared_ptr<Descriptor> from = above != nullptr ? above->fd : nullptr;
     const bool from_parent = from != nullptr && above == node->parent;
+    const bool timed = started_ < most_readers_ && !no_more_threads_ && ++reads % kTimedRead == 0;
     Dequeue(node);
     node->state = Node::State::kReading;
     std::unique_ptr<Names> names;
@@ -604,7 +619,7 @@ void ReadAhead::Core::Read(std::size_t me) {
       names = FreshNames();
       Release(lock);
       if (grow > 0) StartOthers(grow_from, std::exchange(grow, 0), false);
-      const ReadClock clock;
+      if (timed) clock.Start();
 
       // A read ahead that would hold too much is left to the walk.
       const auto go_on = [&] {
@@ -634,7 +649,7 @@ void ReadAhead::Core::Read(std::size_t me) {
         });
         while (fresh.size() < std::min(subfolders.size(), kPlanAhead)) fresh.push_back(std::make_unique<Node>());
       }
-      waited = clock.Waited();
+      if (timed) waited = clock.Waited();
     } catch (const std::bad_alloc&) {
       // Left to the walk, which reads it itself.
       read = false;
@@ -648,7 +663,7 @@ void ReadAhead::Core::Read(std::size_t me) {
       close(fd);
       fd = -1;
     }
-    if (!lock.owns_lock()) lock.lock();
+    if (!lock.owns_lock()) LockSpinning(lock, kReaderSpins);
     if (node->dropped) {
       const auto it = std::find_if(orphans_.begin(), orphans_.end(), [&](const auto& o) { return o.get() == node; });
       orphans_.erase(it);  // frees the node
@@ -674,7 +689,7 @@ void ReadAhead::Core::Read(std::size_t me) {
     }
     Keep(std::move(names));
     if (waiting_on_ == node) wake_walk_ = true;
-    if (ShouldGrow(waited) && !stop_) {
+    if (timed && ShouldGrow(waited) && !stop_) {
       grow = std::min(started_, most_readers_ - started_);
       grow_from = Reserve(grow);
     }
