@@ -234,5 +234,57 @@ TEST_F(ReadAheadTest, AReaderOutOfMemoryLeavesTheFolderToTheWalk) {
   EXPECT_TRUE(serial.Leave());
 }
 
+// Walks the tree at `path` through `source` as the walk does (each folder's
+// subfolders planned in directory order, then entered in turn, each opened
+// by the walk itself); returns the folders entered.
+std::size_t WalkThrough(FolderSource& source, const std::string& path, std::size_t level, std::size_t rank) {
+  Reached reached(path);
+  reached.folder.level = level;
+  reached.folder.rank = rank;
+  FolderEntries entries;
+  if (!source.Enter(reached.folder, entries)) return 0;
+  std::vector<std::string_view> plan;
+  entries.names->ForEach([&](const folder::Entry& e, const char* name) {
+    if (e.kind == folder::Kind::kFolder) plan.emplace_back(name, e.size);
+    return true;
+  });
+  source.Plan(plan);
+  std::size_t entered = 1;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    entered += WalkThrough(source, path + "/" + std::string(plan[i]), level + 1, i);
+  }
+  source.Leave();
+  return entered;
+}
+
+// Readers that wait for the file system (here: each read sleeps first) are
+// joined by more while the walk waits for them, up to the bound; a count
+// that is set stays as it is. Either way the walk gets every folder.
+TEST_F(ReadAheadTest, TheReadersGrowWhileTheirReadsWaitForTheFileSystem) {
+  constexpr std::size_t kWide = 150, kDeep = 8;
+  for (std::size_t i = 0; i < kWide; ++i) {
+    const std::string folder = root_ + "/w" + std::to_string(i);
+    MakeDir(folder);
+    for (std::size_t j = 0; j < kDeep; ++j) MakeDir(folder + "/" + std::to_string(j));
+  }
+  const std::size_t folders = 1 + 3 + kWide * (1 + kDeep);
+  for (const std::size_t most : {std::size_t{2}, std::size_t{16}}) {
+    SCOPED_TRACE(::testing::Message() << "at most " << most << " readers");
+    ReadAhead::Options options = Options(nullptr, [] { std::this_thread::sleep_for(1ms); });
+    options.readers = 2;
+    options.most_readers = most;
+    options.descriptors = 64;
+    ReadAhead source(std::move(options));
+    ASSERT_GT(source.Descriptors(), 0u);
+    EXPECT_EQ(WalkThrough(source, root_, 0, 0), folders);
+    if (most == 2) {
+      EXPECT_EQ(source.Readers(), 2u);
+    } else {
+      // One doubling a window of timed reads: 2, 4, 8, then 16.
+      EXPECT_EQ(source.Readers(), most);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace verlamo

@@ -29,9 +29,9 @@ ReadersSetting ReadersNamed(const char* value, std::size_t fallback) {
                           : n < 1 ? "is below 1"
                                   : "is above " + std::to_string(kMostReaders);
   setting.problem = "VERLAMO_READERS='" + std::string(value) + "' " + why +
-                    " (it takes a number of readers from 1 to " + std::to_string(kMostReaders) +
-                    "); " + (fallback == 0 ? std::string("the walk sets the count itself")
-                                           : "the walk uses its default of " + std::to_string(fallback));
+                    " (it takes a number of readers from 1 to " + std::to_string(kMostReaders) + "); " +
+                    (fallback == 0 ? std::string("the walk sets the count itself")
+                                   : "the walk uses its default of " + std::to_string(fallback));
   return setting;
 }
 

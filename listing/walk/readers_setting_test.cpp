@@ -37,6 +37,12 @@ TEST(ReadersSettingTest, ANumberFromOneTo64IsUsedAndAnythingElseSaysWhyNot) {
                                " (it takes a number of readers from 1 to 64); the walk uses its default of 8");
     }
   }
+  // With no default the walk chooses the count as it goes.
+  const ReadersSetting unset = ReadersNamed("0", 0);
+  EXPECT_EQ(unset.readers, 0u);
+  EXPECT_EQ(
+      unset.problem,
+      "VERLAMO_READERS='0' is below 1 (it takes a number of readers from 1 to 64); the walk sets the count itself");
 }
 
 std::string Said(std::FILE* f) {

@@ -217,7 +217,7 @@ class Walker {
     const bool went_on = names.ForEach([&](Entry& e, const char* name) {
       if (e.kind != Kind::kFile && e.kind != Kind::kFolder) return true;
       const bool folder = e.kind == Kind::kFolder;
-      const bool link = folder && (choices_.filter || choices_.no_follow) && IsLink(fd, e, name);
+      const bool link = folder && (choices_.filter || choices_.no_follow) && IsLink(level, fd, e, name);
       Shown& s = shown[e.ordinal];
       if (choices_.filter &&
           !choices_.filter->Shown({std::string_view(name, e.size), folder_,
@@ -279,10 +279,13 @@ class Walker {
     return last_file;
   }
 
-  static bool IsLink(int fd, const Entry& e, const char* name) {
+  // `fd` is the folder's at `level`, or -1 when its entries came without
+  // the walk's opening it.
+  bool IsLink(size_t level, int fd, const Entry& e, const char* name) {
     if (e.type != DT_UNKNOWN) return e.type == DT_LNK;
+    if (fd < 0) fd = FolderAt(level);
     struct stat st;
-    return fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return fd >= 0 && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
   }
 
   void Emit(size_t level, const Names& names, const Entry& e, Shown shown, const char* name, bool last) {

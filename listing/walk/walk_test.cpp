@@ -19,9 +19,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "listing/forms/ext_rule.h"
+#include "listing/walk/read_ahead.h"
 #include "tests/support/test_support.h"
 
 namespace verlamo {
@@ -631,8 +633,10 @@ TEST(Walk, DeepTreeIsListedWholeUnderAnyOpenFileLimit) {
 // Folders that change after the readers have read them and before the walk
 // gets there (the change comes with the first line, "b", once a reader has
 // read b and b/inner): the listing is one the walk reading each folder
-// itself gives with the same change made before it reads b or just after,
-// never another folder's content or a lost line.
+// itself gives with the same change made at one of its lines (or none). A
+// folder read from its parent's descriptor is listed as it was read, so for
+// it the change may come later than the walk's line; never another
+// folder's content, a mix of the two trees, or a lost line.
 TEST(Walk, FoldersChangedAfterBeingReadAheadGiveWhatTheWalkWouldRead) {
   struct Change {
     const char* what;
@@ -670,7 +674,12 @@ TEST(Walk, FoldersChangedAfterBeingReadAheadGiveWhatTheWalkWouldRead) {
       SCOPED_TRACE(::testing::Message() << change.what << (mode == WalkMode::kFoldersOnly ? ", folders" : ", files"));
       // Keyed by readers and the line (from 1) the change comes with.
       std::map<std::pair<size_t, size_t>, std::vector<std::string>> lines;
-      for (const auto& [readers, change_at] : {std::pair<size_t, size_t>{1, 1}, {1, 2}, {kManyReaders, 1}}) {
+      // The walk alone, with the change at each of its lines and after the
+      // last (a line past it: none), and the readers with it at the first.
+      std::vector<std::pair<size_t, size_t>> runs;
+      for (size_t at = 1; at <= 11; ++at) runs.emplace_back(1, at);
+      runs.emplace_back(kManyReaders, 1);
+      for (const auto& [readers, change_at] : runs) {
         TempDir tmp;
         const std::string root = tmp.path() + "/t";
         MakeDir(root);
@@ -703,9 +712,13 @@ TEST(Walk, FoldersChangedAfterBeingReadAheadGiveWhatTheWalkWouldRead) {
         EXPECT_EQ(failure, "");
       }
       const std::vector<std::string>& ahead = lines[{kManyReaders, 1}];
-      EXPECT_TRUE((ahead == lines[{1, 1}] || ahead == lines[{1, 2}])) << PackLines(ahead) << "\nis neither\n"
-                                                                      << PackLines(lines[{1, 1}]) << "\nnor\n"
-                                                                      << PackLines(lines[{1, 2}]);
+      bool serial = false;
+      std::string serials;
+      for (size_t at = 1; at <= 11; ++at) {
+        serial = serial || ahead == lines[{1, at}];
+        serials += "\n" + PackLines(lines[{1, at}]);
+      }
+      EXPECT_TRUE(serial) << PackLines(ahead) << "\nis none of" << serials;
       EXPECT_GE(ahead.size(), 3u);
       EXPECT_EQ(ahead.front(), "\tb");
     }
@@ -766,6 +779,28 @@ TEST(Walk, NoDescriptorForTheNextFolderEndsTheWalkAndSaysSo) {
     std::vector<std::string> expected = {"\ta", "ended", std::to_string(EMFILE)};
     if (mode == WalkMode::kFilesAndFolders) expected.insert(expected.begin(), "\tf");
     EXPECT_EQ(UnpackLines(child.output), expected);
+  }
+}
+
+// The report names the readers the walk had: none when it read every folder
+// itself, the count asked for, or, unset, at least the first few.
+TEST(Walk, ReportsTheReadersItHad) {
+  TempDir tmp;
+  const std::string root = tmp.path() + "/tree";
+  MakeDir(root);
+  MakeDir(root + "/a");
+  unsetenv("VERLAMO_READERS");
+  for (const auto& [asked, least, most] :
+       {std::tuple<size_t, size_t, size_t>{1, 0, 0}, {3, 3, 3}, {0, kFirstReaders, kMostReaders}}) {
+    WalkSettings settings;
+    settings.root = root;
+    settings.indent_unit = "\t";
+    settings.append_line = [](std::string_view) {};
+    settings.readers = asked;
+    WalkReport report;
+    EXPECT_TRUE(Walk(WalkMode::kFilesAndFolders, settings, &report));
+    EXPECT_GE(report.readers, least) << asked << " asked for";
+    EXPECT_LE(report.readers, most) << asked << " asked for";
   }
 }
 

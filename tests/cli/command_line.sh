@@ -57,7 +57,7 @@ for readers in 0 -1 65 abc ""; do
     *) why="is not a whole number" ;;
   esac
   VERLAMO_READERS=$readers check 0 "$W/tree"$'\n'"${T}a.txt"$'\n'"${T}sub.d"$'\n'"${T}${T}b.tar.gz" \
-    "verlamo: VERLAMO_READERS='$readers' $why (it takes a number of readers from 1 to 64); the walk uses its default of 8" \
+    "verlamo: VERLAMO_READERS='$readers' $why (it takes a number of readers from 1 to 64); the walk sets the count itself" \
     --print tree
 done
 check 1 "" "verlamo: cannot open folder 'missing': No such file or directory" --print missing
