@@ -48,6 +48,21 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+bool IsPlainLine(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c - 1u < 0x7Fu) {  // ASCII fast path
+      if (c == '\n' || c == '\r') return false;
+      ++i;
+      continue;
+    }
+    const std::size_t n = ValidSequenceLength(s, i);
+    if (n == 0 || s.substr(i, n) == "\xE2\x80\xA9") return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string MakeValidUtf8(std::string_view s) {
   if (IsValidUtf8(s)) return std::string(s);
   std::string out;

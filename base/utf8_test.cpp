@@ -28,7 +28,30 @@ TEST(Utf8Test, ReplacesEachInvalidByte) {
     EXPECT_EQ(MakeValidUtf8(c.in), c.out);
     EXPECT_EQ(IsValidUtf8(c.in), c.in == c.out);
     EXPECT_TRUE(IsValidUtf8(MakeValidUtf8(c.in)));
+    if (c.in != c.out) EXPECT_FALSE(IsPlainLine(c.in));
   }
+}
+
+// A name stands as its line unless it is not UTF-8 or holds a break the
+// text area would split it at.
+TEST(Utf8Test, PlainLinesHoldNoBreak) {
+  const std::pair<std::string, bool> cases[] = {
+      {"plain.txt", true},
+      {"", true},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", true},
+      {"tab\there", true},
+      {"a\xE2\x80\xA8"
+       "b",
+       true},  // U+2028 breaks no line
+      {"a\nb", false},
+      {"a\rb", false},
+      {"a\r", false},
+      {"a\xE2\x80\xA9"
+       "b",
+       false},  // U+2029
+      {"a\xFF", false},
+  };
+  for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainLine(name), plain) << name;
 }
 
 }  // namespace

@@ -45,6 +45,16 @@ class LineWriter {
     if (buffer_.size() >= kBlockBytes) Flush();
   }
 
+  // A line whose name is plain (tk::IsPlainLine) and whose indentation is
+  // tabs or spaces: its file form is itself.
+  void PlainLine(std::string_view indent, std::string_view name) {
+    if (error_ != 0) return;
+    buffer_.append(indent);
+    buffer_.append(name);
+    buffer_ += '\n';
+    if (buffer_.size() >= kBlockBytes) Flush();
+  }
+
   // Bytes of a form that are valid UTF-8 already, as they are.
   void Bytes(std::string_view bytes) {
     if (error_ != 0) return;
@@ -146,6 +156,7 @@ int PrintListing(const PrintOptions& options, int out_fd, int err_fd, const Name
     const bool strip = options.strip_extension;
     text.strip_extension = [strip] { return strip; };
     text.decoder = decoder;
+    text.plain_line = [&out](std::string_view indent, std::string_view name) { out.PlainLine(indent, name); };
     ListText(run, text, [&out](std::string_view line) { out.Line(line); });
   } else {
     // The writer gathers the form's bytes into its blocks and sends them

@@ -23,12 +23,16 @@ std::string HeaderLine(const std::string& path, const NameDecoder* decoder);
 /// for display when `decoder` is set); for a file whose `strip_extension`
 /// says yes (asked anew for each file line; unset means no) StripExtension
 /// applies to the whole line. Begin appends the header line (HeaderLine);
-/// folder boundaries and End add nothing.
+/// folder boundaries and End add nothing. With `plain_line` set, the line
+/// of a plain entry (ListedEntry::plain) that needs no decoding and keeps
+/// its extension goes there instead, as its indentation and its name, so
+/// that it is copied once and looked at no more.
 class TextForm : public EntrySink {
  public:
   using LineFn = std::function<void(std::string_view line)>;
+  using PlainLineFn = std::function<void(std::string_view indent, std::string_view name)>;
   TextForm(std::string indent_unit, LineFn append_line, std::function<bool()> strip_extension,
-           const NameDecoder* decoder);
+           const NameDecoder* decoder, PlainLineFn plain_line = {});
 
   void Begin(std::string_view root) override;
   void Entry(const ListedEntry& entry) override;
@@ -36,6 +40,7 @@ class TextForm : public EntrySink {
  private:
   const std::string indent_unit_;
   const LineFn append_line_;
+  const PlainLineFn plain_line_;
   const std::function<bool()> strip_extension_;
   const NameDecoder* const decoder_;
   std::string indents_;  // indent_unit repeated for the deepest level so far

@@ -88,7 +88,7 @@ bool ListTo(const ListingRun& run, EntrySink& form) {
 }
 
 bool ListText(const ListingRun& run, const TextSettings& text, const std::function<void(std::string_view)>& line) {
-  TextForm form(text.indent_unit, line, text.strip_extension, text.decoder);
+  TextForm form(text.indent_unit, line, text.strip_extension, text.decoder, text.plain_line);
   return ListTo(run, form);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "listing/forms/entry.h"
+#include "listing/forms/text_form.h"
 #include "listing/rules/sort_order.h"
 #include "listing/run/ceiling.h"
 #include "listing/walk/walk.h"
@@ -69,6 +70,8 @@ struct TextSettings {
   std::string indent_unit = "\t";
   std::function<bool()> strip_extension;
   const NameDecoder* decoder = nullptr;
+  /// As TextForm's: where plain entries' lines go, unset: with the others.
+  TextForm::PlainLineFn plain_line;
 };
 
 /// The text form, the header line first, each line handed to `line`.
