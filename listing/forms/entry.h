@@ -25,15 +25,15 @@ struct ListedEntry {
   EntryKind kind = EntryKind::kFile;
   /// No entry is shown after it in its folder.
   bool last = false;
-  /// The name is valid UTF-8 with no line break in it (tk::IsPlainLine):
-  /// its line needs no conversion. False says nothing.
-  bool plain = false;
   /// The entry's status (links followed) when the run was asked for sizes
   /// or times; nullptr otherwise.
   const struct stat* status = nullptr;
   /// A folder's total, when the run was asked for folder totals: the sizes
   /// of every file shown below it. Zero otherwise.
   std::uint64_t total = 0;
+  /// The name is valid UTF-8 with no line break in it (tk::IsPlainLine):
+  /// its line needs no conversion. False says nothing.
+  bool plain = false;
 };
 
 class EntrySink {
