@@ -12,13 +12,17 @@
 #
 # Environment: ROUNDS (default 5), VERLAMO_BUILD_DIR (default ./build),
 # BENCH_PART=print for the print form and a window run against the peers
-# only (warm and, as root, cold after the page cache is dropped, with the
-# readers' count from 1 to 16), BENCH_PART=copy for --from-file of the 1M
+# only (warm and, as root, cold after the page cache is dropped: the
+# readers' count set from 1 to 64 beside the adaptive count, the
+# names-only walk with 4 to 64 threads, the readers the adaptive walk
+# reached, --print's peak resident), BENCH_PART=copy for --from-file of the 1M
 # listing's text and the window's copy of that listing as tree lines alone,
 # ONLY=gitignore for the ignore rules' rows alone, ONLY=deep for the deep
 # tree's rows alone (BASELINE=BINARY beside).
 # Not part of the test suite. Runs in about 20 minutes once the trees are made.
 set -euo pipefail
+# Rows that set no count time the adaptive one, whatever the caller's shell has.
+unset VERLAMO_READERS
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VERLAMO_BUILD_DIR:-$root/build}
 data=${1:-/tmp/verlamo-bench}
@@ -49,11 +53,12 @@ mkdir "$empty"
 
 # The deep rows (ONLY=deep): a chain of folders 950 and 1,900 levels deep,
 # twenty empty folders beside the next at every level (make_tree's
-# "deep"), listed by --print with one reader and with eight, in turn each
-# round; BASELINE=BINARY times another build's program in the same rounds
-# (an A/B on a machine that others load). Targets: eight readers at most
-# 1.3 times as slow as one at 1,900 levels, and the double depth at most
-# twice the time.
+# "deep"), listed by --print with one reader, with eight and with the
+# count unset (adaptive), in turn each round; BASELINE=BINARY times another
+# build's program in the same rounds (an A/B on a machine that others
+# load). Targets: eight readers at most 1.3 times as slow as one at 1,900
+# levels, the double depth at most twice the time, and at 1,900 levels the
+# adaptive run and the one-reader run at most 1.3 times apart.
 if [ "$only" = deep ]; then
   for depth in 950 1900; do
     tree_dir=$data/deep$depth stamp=$data/deep$depth.done want="v1 deep $depth"
@@ -71,9 +76,14 @@ if [ "$only" = deep ]; then
     for program in "${programs[@]}"; do
       read -r who binary <<<"$program"
       for depth in 950 1900; do
-        for readers in 1 8; do
+        for readers in 1 8 adaptive; do
+          # No env process before either: it would cost the pinned rows alone.
           a=$EPOCHREALTIME
-          VERLAMO_READERS=$readers "$binary" --print "$data/deep$depth" >"$work/out"
+          if [ "$readers" = adaptive ]; then
+            "$binary" --print "$data/deep$depth" >"$work/out"
+          else
+            VERLAMO_READERS=$readers "$binary" --print "$data/deep$depth" >"$work/out"
+          fi
           b=$EPOCHREALTIME
           echo "$who $depth $readers $a $b" | awk '{ printf "%s %s %s %.4f\n", $1, $2, $3, $5 - $4 }' >>"$work/deep"
         done
@@ -91,9 +101,12 @@ if [ "$only" = deep ]; then
         who = whos[w]
         if (!((who " 1900 1") in med)) continue
         for (d = 950; d <= 1900; d *= 2)
-          printf "%s: %d levels: 1 reader %.2f s, 8 readers %.2f s, 8 against 1 %.2fx\n", who, d, med[who " " d " 1"], med[who " " d " 8"], med[who " " d " 8"] / med[who " " d " 1"]
-        printf "%s: 950 to 1900 levels: 1 reader %.2fx, 8 readers %.2fx\n", who, med[who " 1900 1"] / med[who " 950 1"], med[who " 1900 8"] / med[who " 950 8"]
+          printf "%s: %d levels: 1 reader %.2f s, 8 readers %.2f s, adaptive %.2f s, 8 against 1 %.2fx, adaptive against 1 %.2fx\n", who, d, med[who " " d " 1"], med[who " " d " 8"], med[who " " d " adaptive"], med[who " " d " 8"] / med[who " " d " 1"], med[who " " d " adaptive"] / med[who " " d " 1"]
+        printf "%s: 950 to 1900 levels: 1 reader %.2fx, 8 readers %.2fx, adaptive %.2fx\n", who, med[who " 1900 1"] / med[who " 950 1"], med[who " 1900 8"] / med[who " 950 8"], med[who " 1900 adaptive"] / med[who " 950 adaptive"]
         printf "%s: targets, 8 readers: at most 1.3 times one reader at 1900 levels: %s; the double depth at most twice the time: %s\n", who, med[who " 1900 8"] / med[who " 1900 1"] <= 1.3 ? "met" : "MISSED", med[who " 1900 8"] / med[who " 950 8"] <= 2 ? "met" : "MISSED"
+        # Larger over smaller: the adaptive count may take it either way.
+        a = med[who " 1900 adaptive"]; b = med[who " 1900 1"]; apart = a > b ? a / b : b / a
+        printf "%s: target, adaptive: at 1900 levels at most 1.3 times apart from one reader (larger over smaller, %.2fx): %s\n", who, apart, apart <= 1.3 ? "met" : "MISSED"
       }
     }'
   exit 0
@@ -255,13 +268,19 @@ peer_round() {  # cache
   run_peer bfs "$c" bfs -L "$tree_dir"
   run_peer fd2 "$c" fdfind -u -L -j2 . "$tree_dir"
   run_peer fd8 "$c" fdfind -u -L -j8 . "$tree_dir"
-  for n in 1 2 4 8 16; do
+  # The readers' curve: the count set, then unset (the adaptive default).
+  for n in 1 2 4 8 16 32 64; do
     run_peer "readers$n" "$c" env VERLAMO_READERS=$n "$build/app/verlamo" --print "$tree_dir"
   done
   run_peer print "$c" "$build/app/verlamo" --print "$tree_dir"
+  # Its peak resident, once a round (the main part's row of it is warm).
+  if [ "$c" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
+  /usr/bin/time -f %M -o "$work/print.rss" "$build/app/verlamo" --print "$tree_dir" >"$work/out"
+  echo "print_maxrss_kb $c $(cat "$work/print.rss")" >>"$peers"
   # The machine's mark: threads that only read names, in no order (see
-  # names_walk), with as many threads as our readers and with more.
-  for n in 8 16 32 64; do
+  # names_walk), with as many threads as the adaptive count reaches and
+  # with more and fewer.
+  for n in 4 8 16 32 64; do
     run_peer "names$n" "$c" "$bin/names_walk" "$n" "$tree_dir"
   done
   # The smaller tree, for the cost per entry warm and cold. Warm, it is
@@ -275,12 +294,15 @@ peer_round() {  # cache
     run_peer print100k "$c" "$build/app/verlamo" --print "$data/t100k"
     run_peer print_empty "$c" "$build/app/verlamo" --print "$empty"
   done
-  # The walk alone, timed inside its process as well (see bench_walk).
+  # The walk alone, timed inside its process as well (see bench_walk),
+  # and the readers its adaptive count reached.
   run_peer walk1m "$c" "$bin/bench_walk" all "$tree_dir" "$work/walk.out"
   echo "walk1m_inside $c $(cut -d' ' -f2 "$work/out")" >>"$peers"
+  echo "walk1m_readers $c $(cut -d' ' -f3 "$work/out")" >>"$peers"
   for n in 1 2 3; do
     run_peer walk100k "$c" "$bin/bench_walk" all "$data/t100k" "$work/walk.out"
     echo "walk100k_inside $c $(cut -d' ' -f2 "$work/out")" >>"$peers"
+    echo "walk100k_readers $c $(cut -d' ' -f3 "$work/out")" >>"$peers"
   done
   # A whole window run, timed from its start to the last line shown.
   if [ "$c" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
@@ -293,19 +315,22 @@ summarize_peers() {
 END {
   medians()
   printf "\nprint form and peers, 1M tree, seconds (median of %d)   warm    cold\n", n["find", "warm"]
-  split("find|bfs|fd2|fd8|print|readers1|readers2|readers4|readers8|readers16|window|names8|names16|names32|names64", r, "|")
+  split("find|bfs|fd2|fd8|print|readers1|readers2|readers4|readers8|readers16|readers32|readers64|window|names4|names8|names16|names32|names64", r, "|")
   label["find"] = "find -L TREE -printf %f\\n"; label["bfs"] = "bfs -L TREE"
   label["fd2"] = "fdfind -u -L -j2 . TREE"; label["fd8"] = "fdfind -u -L -j8 . TREE"
-  label["print"] = "verlamo --print TREE (default readers)"
-  for (i = 1; i <= 5; i++) label["readers" (2 ^ (i - 1))] = "  VERLAMO_READERS=" (2 ^ (i - 1))
+  label["print"] = "verlamo --print TREE (adaptive, the default)"
+  for (i = 0; i <= 6; i++) label["readers" (2 ^ i)] = "  VERLAMO_READERS=" (2 ^ i)
   label["window"] = "window run, files+folders, last line shown"
-  for (i = 3; i <= 6; i++) label["names" (2 ^ i)] = "names only, " (2 ^ i) " threads (the limit)"
-  for (i = 1; i <= 15; i++) printf "%-44s %8.3f %7s\n", label[r[i]], med[r[i], "warm"], cold ? sprintf("%7.3f", med[r[i], "cold"]) : "-"
+  for (i = 2; i <= 6; i++) label["names" (2 ^ i)] = "names only, " (2 ^ i) " threads (the limit)"
+  for (i = 1; i in r; i++) printf "%-44s %8.3f %7s\n", label[r[i]], med[r[i], "warm"], cold ? sprintf("%7.3f", med[r[i], "cold"]) : "-"
+  rss_w = hi["print_maxrss_kb", "warm"] * 1024 / 1e6; rss_c = hi["print_maxrss_kb", "cold"] * 1024 / 1e6
+  printf "%-44s %8.1f %7s\n", "--print TREE peak resident, MB (worst run)", rss_w, cold ? sprintf("%7.1f", rss_c) : "-"
+  printf "readers the adaptive walk reached: warm %s, cold %s (bench_walk, the most in a walk, median and range; 100k tree: warm %s, cold %s)\n", count("walk1m_readers", "warm"), cold ? count("walk1m_readers", "cold") : "-", count("walk100k_readers", "warm"), cold ? count("walk100k_readers", "cold") : "-"
   for (j = 1; j <= 1 + cold; j++) { c = j == 1 ? "warm" : "cold"
-    best = med["bfs", c]; if (med["fd2", c] < best) best = med["fd2", c]; if (med["fd8", c] < best) best = med["fd8", c]
-    printf "%s: verlamo --print %.2f x find, %.2f x the fastest of bfs and fdfind; window run %.2f x find\n", c, med["print", c] / med["find", c], med["print", c] / best, med["window", c] / med["find", c]
-    limit = med["names16", c]; if (med["names32", c] < limit) limit = med["names32", c]; if (med["names64", c] < limit) limit = med["names64", c]
-    printf "%s: verlamo --print %.2f x the names-only walk with as many threads, %.2f x its best of 16 to 64\n", c, med["print", c] / med["names8", c], med["print", c] / limit }
+    best[c] = fastest("bfs fd2 fd8", c)
+    printf "%s: verlamo --print %s x find, %s x the fastest of bfs and fdfind; window run %s x find\n", c, x(med["print", c], med["find", c]), x(med["print", c], best[c]), x(med["window", c], med["find", c])
+    same[c] = nearest(got("walk1m_readers", c)); limit[c] = fastest("names16 names32 names64", c)
+    printf "%s: verlamo --print %s x the names-only walk with the count the adaptive walk reached (%s threads), %s x its best of 16 to 64\n", c, x(med["print", c], med["names" same[c], c]), same[c] ? same[c] : "-", x(med["print", c], limit[c]) }
   # Per entry of the sizes of the trees, 100k and 1M: the same cost per entry
   # on both says the walk grows with the tree and no faster. The difference
   # is reckoned as in the main part: 1M against 100k.
@@ -320,11 +345,49 @@ END {
     printf "%s: the walk alone per entry %.3f us (100k), %.3f us (1M), differ by %.1f %%", c, a, b, apart(a, b)
     a = med["walk100k_inside", c] * 1e1; b = med["walk1m_inside", c]
     printf "; timed inside its process, %.3f us and %.3f us, differ by %.1f %%\n", a, b, apart(a, b) }
+  printf "targets (1M tree)\n"
+  reached = got("walk1m_readers", "warm")
+  what = sprintf("warm: --print <= 1.5 x names only, %s threads (%sadaptive walk reached %s)", same["warm"] ? same["warm"] : "-", same["warm"] == reached ? "" : "nearest; ", reached > 0 ? sprintf("%g", reached) : "-")
+  t(what, q(med["print", "warm"], med["names" same["warm"], "warm"]), 1.5, "x")
+  if (cold) t("cold: --print <= 1.3 x the best names-only walk of 16, 32, 64 threads", q(med["print", "cold"], limit["cold"]), 1.3, "x")
+  t("warm: --print <= 0.2 x find -L", q(med["print", "warm"], med["find", "warm"]), 0.2, "x")
+  if (cold) t("cold: --print <= 0.4 x the fastest of bfs and fdfind", q(med["print", "cold"], best["cold"]), 0.4, "x")
+  t("warm: window run (files+folders, walk over) <= 0.4 x find -L", q(med["window", "warm"], med["find", "warm"]), 0.4, "x")
+  t("--print peak resident <= 24 MB (worst run, warm and cold)", rss_c > rss_w ? rss_c : rss_w, 24, "MB")
   if (!cold) print "cold rows left out: dropping the page cache needs root"
 }
 # How far apart, in percent, two costs per entry are: the 1M tree against
 # the 100k tree, as the main part reckons it.
-function apart(a, b) { return (b > a ? b / a - 1 : 1 - b / a) * 100 }' "$peers"
+function apart(a, b) { return (b > a ? b / a - 1 : 1 - b / a) * 100 }
+# A ratio of two times, or -1 where either is missing (a failed window run
+# records -1); x() shows it, "-" for none.
+function q(a, b) { return a > 0 && b > 0 ? a / b : -1 }
+function x(a, b) { return q(a, b) < 0 ? "-" : sprintf("%.2f", q(a, b)) }
+# A median, 0 where the row has none, read without making the element:
+# one made by passing it to a function read back as garbage (gawk 5.2).
+function got(k, c) { return ((k, c) in med) ? med[k, c] + 0 : 0 }
+# The fastest of the rows named, by their medians; 0 if none ran.
+function fastest(rows, c,   k, i, m, b) {
+  m = split(rows, k, " "); b = 0
+  for (i = 1; i <= m; i++) if (med[k[i], c] > 0 && (b == 0 || med[k[i], c] < b)) b = med[k[i], c]
+  return b
+}
+# The names-only row nearest a count of readers on the doubling scale
+# (6 goes to 8, 12 to 16); 0 for no count.
+function nearest(m,   i, d, bd, b) {
+  if (m <= 0) return 0
+  for (i = 4; i <= 64; i *= 2) { d = log(i / m); if (d < 0) d = -d; if (b == 0 || d < bd) { bd = d; b = i } }
+  return b
+}
+# A count of readers: the median, and the range where the runs differ.
+function count(k, c) {
+  if (!((k, c) in med) || med[k, c] <= 0) return "-"
+  return lo[k, c] == hi[k, c] ? sprintf("%g", med[k, c]) : sprintf("%g (%g to %g)", med[k, c], lo[k, c], hi[k, c])
+}
+function t(what, value, limit, unit) {
+  if (value < 0) { printf "  %-72s %8s %-2s  %s\n", what, "-", unit, "NO FIGURE"; return }
+  printf "  %-72s %8.2f %-2s  %s\n", what, value, unit, value <= limit ? "PASS" : "FAIL"
+}' "$peers"
 }
 
 # git's ignore rules: the matcher on a bare walk (with no rules, and with
