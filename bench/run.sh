@@ -58,7 +58,7 @@ mkdir "$empty"
 # build's program in the same rounds (an A/B on a machine that others
 # load). Targets: eight readers at most 1.3 times as slow as one at 1,900
 # levels, the double depth at most twice the time, and at 1,900 levels the
-# adaptive run and the one-reader run at most 1.3 times apart.
+# adaptive run at most 1.3 times the one-reader run.
 if [ "$only" = deep ]; then
   for depth in 950 1900; do
     tree_dir=$data/deep$depth stamp=$data/deep$depth.done want="v1 deep $depth"
@@ -104,9 +104,10 @@ if [ "$only" = deep ]; then
           printf "%s: %d levels: 1 reader %.2f s, 8 readers %.2f s, adaptive %.2f s, 8 against 1 %.2fx, adaptive against 1 %.2fx\n", who, d, med[who " " d " 1"], med[who " " d " 8"], med[who " " d " adaptive"], med[who " " d " 8"] / med[who " " d " 1"], med[who " " d " adaptive"] / med[who " " d " 1"]
         printf "%s: 950 to 1900 levels: 1 reader %.2fx, 8 readers %.2fx, adaptive %.2fx\n", who, med[who " 1900 1"] / med[who " 950 1"], med[who " 1900 8"] / med[who " 950 8"], med[who " 1900 adaptive"] / med[who " 950 adaptive"]
         printf "%s: targets, 8 readers: at most 1.3 times one reader at 1900 levels: %s; the double depth at most twice the time: %s\n", who, med[who " 1900 8"] / med[who " 1900 1"] <= 1.3 ? "met" : "MISSED", med[who " 1900 8"] / med[who " 950 8"] <= 2 ? "met" : "MISSED"
-        # Larger over smaller: the adaptive count may take it either way.
-        a = med[who " 1900 adaptive"]; b = med[who " 1900 1"]; apart = a > b ? a / b : b / a
-        printf "%s: target, adaptive: at 1900 levels at most 1.3 times apart from one reader (larger over smaller, %.2fx): %s\n", who, apart, apart <= 1.3 ? "met" : "MISSED"
+        # Readers must not make a deep tree slower than the walk alone: the
+        # adaptive run at most 1.3 times the one-reader run (faster passes).
+        a = med[who " 1900 adaptive"] / med[who " 1900 1"]
+        printf "%s: target, adaptive: at 1900 levels at most 1.3 times one reader (%.2fx): %s\n", who, a, a <= 1.3 ? "met" : "MISSED"
       }
     }'
   exit 0
