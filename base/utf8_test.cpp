@@ -28,7 +28,9 @@ TEST(Utf8Test, ReplacesEachInvalidByte) {
     EXPECT_EQ(MakeValidUtf8(c.in), c.out);
     EXPECT_EQ(IsValidUtf8(c.in), c.in == c.out);
     EXPECT_TRUE(IsValidUtf8(MakeValidUtf8(c.in)));
-    if (c.in != c.out) EXPECT_FALSE(IsPlainLine(c.in));
+    if (c.in != c.out) {
+      EXPECT_FALSE(IsPlainLine(c.in));
+    }
   }
 }
 
