@@ -1,6 +1,7 @@
 #include "listing/walk/read_ahead.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,15 +29,19 @@ using folder::Names;
 
 namespace {
 
-// When the count is not set: reads that find their folders in the cache
-// gain nothing from more readers than a few (they queue on the lock
-// instead), while reads that wait for a disk or a network gain up to some
-// dozens in flight. So a walk starts with kFirstReaders and doubles them
-// while, of the last kGrowWindow reads, at least half waited (spent more
-// than half their time, and kWaitedRead at least, off the processor), no
-// reader is idle and folders wait for one (the figures: bench/README.md).
-// Only every kTimedRead-th read of a reader is timed: the processor's
-// clock of a thread is a system call, as long as a small folder's read.
+// When the count is not set: reads that wait for a disk or a network gain
+// up to some dozens in flight, while reads that find their folders in the
+// cache gain from more readers only while each, and the walk, has a
+// processor of its own (beyond that they queue for the processors and the
+// lock). So a walk starts with kFirstReaders and doubles them while no
+// reader is idle, folders wait for one and either of the last kGrowWindow
+// timed reads at least half waited (spent more than half their time, and
+// kWaitedRead at least, off the processor) or, since the count was last
+// looked at, the walk had to wait for a quarter of the folders it took and
+// the doubled readers and the walk still have a processor each (the
+// figures: bench/README.md). Only every kTimedRead-th read of a reader is
+// timed: the processor's clock of a thread is a system call, as long as a
+// small folder's read.
 constexpr std::size_t kGrowWindow = 32;
 constexpr std::int64_t kWaitedRead = 50'000;  // nanoseconds
 constexpr std::size_t kTimedRead = 8;
@@ -79,6 +84,13 @@ constexpr int kReaderSpins = 200;
 std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
 
 std::int64_t Nanoseconds(const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
+// The processors this process may run on.
+std::size_t Processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // A reader's clock on the wall and on the processor, around one read.
 struct ReadClock {
@@ -215,7 +227,7 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   class Held;
   std::size_t Reserve(std::size_t more);
   void StartOthers(std::size_t from, std::size_t more, bool then_run);
-  bool ShouldGrow(bool waited);
+  bool ShouldGrow(bool timed, bool waited);
   void Run(std::size_t me);
   void Read(std::size_t me);
   void Release(std::unique_lock<std::mutex>& lock);
@@ -270,7 +282,12 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   std::size_t started_ = 0;                       // readers given a number: the next one's
   std::size_t window_reads_ = 0;                  // since the count was last looked at
   std::size_t window_waited_ = 0;                 // of those, reads that waited
-  bool no_more_threads_ = false;                  // the system gave no more
+  std::size_t window_all_ = 0;                    // reads, timed or not, since then
+  // Folders since then the walk found unread when it got there (it then
+  // opens them itself); counted without the lock.
+  std::atomic<std::size_t> window_walk_waits_ = 0;
+  const std::size_t processors_;
+  bool no_more_threads_ = false;  // the system gave no more
   // Per reader: when it last made headway while in a file system; 0 when
   // it is not in one.
   std::unique_ptr<std::atomic<std::int64_t>[]> busy_since_;
@@ -336,6 +353,7 @@ ReadAhead::Core::Core(const Options& options)
       descriptors_(options.descriptors),
       before_read_(options.before_read),
       root_(std::make_unique<Node>()),
+      processors_(options.processors != 0 ? options.processors : Processors()),
       busy_since_(std::make_unique<std::atomic<std::int64_t>[]>(most_readers_)) {
   // Each reader holds the folder it reads, the folder file with it, and a
   // kept parent it opens from, which may be let go of meanwhile.
@@ -415,15 +433,35 @@ void ReadAhead::Core::StartOthers(std::size_t from, std::size_t more, bool then_
 }
 
 // Under the lock, after each read: true when more readers are to start.
-bool ReadAhead::Core::ShouldGrow(bool waited) {
+bool ReadAhead::Core::ShouldGrow(bool timed, bool waited) {
   if (started_ >= most_readers_ || no_more_threads_) return false;
+  ++window_all_;
+  if (!timed) return false;
   ++window_reads_;
   if (waited) ++window_waited_;
   if (window_reads_ < kGrowWindow) return false;
-  const bool grow = 2 * window_waited_ >= window_reads_ && idle_readers_ == 0 && queued_.size() > 1 && Within();
+  ReaderWindow window;
+  window.timed_reads = window_reads_;
+  window.waited_reads = window_waited_;
+  window.reads = window_all_;
+  window.walk_waits = window_walk_waits_.load(std::memory_order_relaxed);
+  window.readers = started_;
+  window.processors = processors_;
+  window.idle_readers = idle_readers_;
+  window.queued = queued_.size();
+  window.room = Within();
+  const bool grow = MoreReadersWanted(window);
   window_reads_ = 0;
   window_waited_ = 0;
+  window_all_ = 0;
+  window_walk_waits_.store(0, std::memory_order_relaxed);
   return grow;
+}
+
+bool MoreReadersWanted(const ReaderWindow& w) {
+  const bool blocked = 2 * w.waited_reads >= w.timed_reads;
+  const bool busy = 4 * w.walk_waits >= w.reads && 2 * w.readers + 1 <= w.processors;
+  return (blocked || busy) && w.idle_readers == 0 && w.queued > 1 && w.room;
 }
 
 void ReadAhead::Core::Run(std::size_t me) {
@@ -689,7 +727,7 @@ void ReadAhead::Core::Read(std::size_t me) {
     }
     Keep(std::move(names));
     if (waiting_on_ == node) wake_walk_ = true;
-    if (timed && ShouldGrow(waited) && !stop_) {
+    if (ShouldGrow(timed, waited) && !stop_) {
       grow = std::min(started_, most_readers_ - started_);
       grow_from = Reserve(grow);
     }
@@ -878,7 +916,11 @@ ReadAhead::Core::Got ReadAhead::Core::Take(Node* node, dev_t dev, ino_t ino, con
 }
 
 bool ReadAhead::Core::IsReadFromParent(Node* node, struct stat& st) {
-  if (node->state.load(std::memory_order_acquire) != Node::State::kReady || !node->from_parent) return false;
+  if (node->state.load(std::memory_order_acquire) != Node::State::kReady) {
+    window_walk_waits_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  if (!node->from_parent) return false;
   st = node->st;
   return true;
 }

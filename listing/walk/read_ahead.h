@@ -47,11 +47,14 @@ class ReadAhead : public FolderSource {
     std::string root;
     /// Threads started at once (the system may give fewer).
     std::size_t readers = 0;
-    /// Threads there may be in all: while most of the readers' time goes
-    /// in waiting for the file system and the walk has folders waiting for
-    /// a reader, more are started, up to this many. At most `readers`
-    /// (the default): the count stays as it is.
+    /// Threads there may be in all: while the readers' reads wait for the
+    /// file system, or the walk waits for busy readers and processors are
+    /// free, more are started, up to this many. At most `readers` (the
+    /// default): the count stays as it is.
     std::size_t most_readers = 0;
+    /// Processors the readers and the walk may run on (tests); 0: those
+    /// the process may run on.
+    std::size_t processors = 0;
     /// With a folder file, each folder that holds one has it read too (see
     /// Names::File); then a reader holds one more descriptor at a time.
     std::string folder_file;
@@ -110,6 +113,22 @@ class ReadAhead : public FolderSource {
 /// it), and a value that is no such number is said once on standard error
 /// (ReadersSaid).
 std::size_t ReadersFromEnvironment();
+
+/// What the readers did since their count was last looked at.
+struct ReaderWindow {
+  std::size_t timed_reads = 0;   // reads timed
+  std::size_t waited_reads = 0;  // of those, reads that waited for the file system
+  std::size_t reads = 0;         // all reads
+  std::size_t walk_waits = 0;    // folders the walk found unread when it got there
+  std::size_t readers = 0;       // started
+  std::size_t processors = 0;    // the process may run on
+  std::size_t idle_readers = 0;  // with nothing to read now
+  std::size_t queued = 0;        // folders waiting for a reader
+  bool room = false;             // readers may hold more folders read
+};
+
+/// Whether the readers are to be doubled (see read_ahead.cpp).
+bool MoreReadersWanted(const ReaderWindow& window);
 
 /// Readers a walk starts with when their count is not set, and the most it
 /// grows to; the walk's descriptors may allow fewer.

@@ -235,8 +235,8 @@ TEST_F(ReadAheadTest, AReaderOutOfMemoryLeavesTheFolderToTheWalk) {
 }
 
 // Walks the tree at `path` through `source` as the walk does (each folder's
-// subfolders planned in directory order, then entered in turn, each opened
-// by the walk itself); returns the folders entered.
+// subfolders planned in directory order, then asked for and entered in
+// turn, each opened by the walk itself); returns the folders entered.
 std::size_t WalkThrough(FolderSource& source, const std::string& path, std::size_t level, std::size_t rank) {
   Reached reached(path);
   reached.folder.level = level;
@@ -251,7 +251,10 @@ std::size_t WalkThrough(FolderSource& source, const std::string& path, std::size
   source.Plan(plan);
   std::size_t entered = 1;
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    entered += WalkThrough(source, path + "/" + std::string(plan[i]), level + 1, i);
+    const std::string name(plan[i]);
+    struct stat st;
+    source.ReadWithoutOpening([&] { return reached.folder.fd; }, name.c_str(), i, st);
+    entered += WalkThrough(source, path + "/" + name, level + 1, i);
   }
   source.Leave();
   return entered;
@@ -284,6 +287,44 @@ TEST_F(ReadAheadTest, TheReadersGrowWhileTheirReadsWaitForTheFileSystem) {
       EXPECT_EQ(source.Readers(), most);
     }
   }
+}
+
+// When the readers are doubled: reads that wait for the file system, or a
+// walk that waits for readers busy on processors there are more of; never
+// while a reader is idle, nothing waits for one or they may hold no more.
+TEST(ReaderGrowth, MoreReadersWhereTheyWouldRead) {
+  ReaderWindow cold;  // half the timed reads waited, the walk never did
+  cold.timed_reads = 32;
+  cold.waited_reads = 16;
+  cold.reads = 256;
+  cold.readers = 8;
+  cold.processors = 2;
+  cold.queued = 100;
+  cold.room = true;
+  ReaderWindow busy = cold;  // no read waited, the walk waited for a quarter
+  busy.waited_reads = 0;
+  busy.walk_waits = 64;
+  busy.readers = 4;
+  busy.processors = 9;
+  const auto with = [](ReaderWindow w, auto change) {
+    change(w);
+    return w;
+  };
+  const struct {
+    const char* what;
+    ReaderWindow window;
+    bool grow;
+  } cases[] = {
+      {"reads wait", cold, true},
+      {"fewer than half the reads wait", with(cold, [](auto& w) { w.waited_reads = 15; }), false},
+      {"the walk waits, processors free", busy, true},
+      {"the walk waits less", with(busy, [](auto& w) { w.walk_waits = 63; }), false},
+      {"the walk waits, no processor for the doubled", with(busy, [](auto& w) { w.processors = 8; }), false},
+      {"a reader idle", with(cold, [](auto& w) { w.idle_readers = 1; }), false},
+      {"one folder waits", with(busy, [](auto& w) { w.queued = 1; }), false},
+      {"no room", with(cold, [](auto& w) { w.room = false; }), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MoreReadersWanted(c.window), c.grow) << c.what;
 }
 
 }  // namespace
