@@ -622,7 +622,9 @@ END {
   f = med["find", "1m"]
   t(1, "walk <= 0.8 x find", med["walk_all", "1m"] / f, 0.8, "x")
   t(7, "verlamo --print <= 0.8 x find", med["print", "1m"] / f, 0.8, "x")
-  t(7, "verlamo --print peak resident < 10 MB (worst run)", hi["print_maxrss_kb", "1m"] * 1024 / 1e6, 10, "MB")
+  # More readers when processors are free hold more buffers: the bound for
+  # the memory of the print form went from 10 to 24 MB with them.
+  t(7, "verlamo --print peak resident <= 24 MB (worst run)", hi["print_maxrss_kb", "1m"] * 1024 / 1e6, 24, "MB")
   t(2, "window run (files+folders) <= 2.0 x find", med["window_all_shown_s", "1m"] / f, 2.0, "x")
   t(3, "timer wait <= 30 ms", wait, 30, "ms")
   t(3, "event pass <= 50 ms", (pass > after ? pass : after), 50, "ms")
