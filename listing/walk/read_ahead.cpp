@@ -263,17 +263,19 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   std::condition_variable ready_;   // the walk: a folder read
   std::condition_variable exited_;  // the walk: a reader is done
   std::atomic<bool> stop_ = false;
-  bool settled_ = false;          // the readers were stopped by Settle: none has held anything since
-  Node* waiting_on_ = nullptr;    // what the walk waits for
-  std::size_t idle_readers_ = 0;  // waiting on work_
+  bool settled_ = false;        // the readers were stopped by Settle: none has held anything since
+  Node* waiting_on_ = nullptr;  // what the walk waits for
+  // Changed under the lock; Take looks at it without (see there).
+  std::atomic<std::size_t> idle_readers_ = 0;  // waiting on work_
   // Whom to wake once the lock is let go (Release).
   std::size_t wakes_ = 0;  // so many readers
   bool wake_all_ = false;  // every reader
   bool wake_walk_ = false;
   std::unique_ptr<Node> root_;
-  NodeQueue queued_;              // planned, not started
-  std::size_t held_folders_ = 0;  // read, not taken
-  std::size_t held_bytes_ = 0;
+  NodeQueue queued_;  // planned, not started
+  // Added to under the lock, taken from without it by Take.
+  std::atomic<std::size_t> held_folders_ = 0;  // read, not taken
+  std::atomic<std::size_t> held_bytes_ = 0;
   std::vector<std::unique_ptr<Names>> spare_;     // for reuse
   std::vector<std::unique_ptr<Node>> orphans_;    // dropped while a reader has them
   std::vector<std::unique_ptr<Names>> returned_;  // the walk's alone: for spare_ at its next Take
@@ -815,7 +817,7 @@ void ReadAhead::Core::MakeAhead(Node* node, std::vector<std::unique_ptr<Node>>* 
   }
   // A reader for each new folder, as far as idle ones go.
   if (Within()) {
-    wakes_ = std::min(wakes_ + added, idle_readers_);
+    wakes_ = std::min(wakes_ + added, idle_readers_.load());
   }
 }
 
@@ -867,6 +869,20 @@ void ReadAhead::Core::Keep(std::unique_ptr<Names> names) {
 
 ReadAhead::Core::Got ReadAhead::Core::Take(Node* node, dev_t dev, ino_t ino, const std::function<bool()>& pump,
                                            std::unique_ptr<Names>& names, const Entry*& last_folder) {
+  // Most folders are read when the walk gets there: then it takes them
+  // without the lock, which readers queue for, unless a reader waits for
+  // room, which only the lock's holder may wake (a reader that starts to
+  // wait just after this look is seen by the next Take).
+  if (node->state.load(std::memory_order_acquire) == Node::State::kReady && node->dev == dev && node->ino == ino &&
+      idle_readers_.load() == 0 && returned_.size() < kSpareNames) {
+    node->taken = true;
+    node->state.store(Node::State::kWalk, std::memory_order_relaxed);
+    held_folders_ -= 1;
+    held_bytes_ -= node->names->bytes();
+    names = std::move(node->names);
+    last_folder = node->last_folder;
+    return Got::kEntries;
+  }
   Held held(*this);
   std::unique_lock<std::mutex>& lock = held.lock;
   for (auto& n : returned_) Keep(std::move(n));
