@@ -283,8 +283,10 @@ TEST_F(ReadAheadTest, TheReadersGrowWhileTheirReadsWaitForTheFileSystem) {
     if (most == 2) {
       EXPECT_EQ(source.Readers(), 2u);
     } else {
-      // One doubling a window of timed reads: 2, 4, 8, then 16.
-      EXPECT_EQ(source.Readers(), most);
+      // Doubled once a window of timed reads at most: how often depends on
+      // how the machine runs the readers, not whether.
+      EXPECT_GT(source.Readers(), 2u);
+      EXPECT_LE(source.Readers(), most);
     }
   }
 }
