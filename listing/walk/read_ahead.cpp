@@ -37,8 +37,8 @@ namespace {
 // reader is idle, folders wait for one and either of the last kGrowWindow
 // timed reads at least half waited (spent more than half their time, and
 // kWaitedRead at least, off the processor) or, since the count was last
-// looked at, the walk had to wait for a quarter of the folders it took and
-// the doubled readers and the walk still have a processor each (the
+// looked at, the walk found a quarter of the folders unread when it got
+// there and the doubled readers and the walk still have a processor each (the
 // figures: bench/README.md). Only every kTimedRead-th read of a reader is
 // timed: the processor's clock of a thread is a system call, as long as a
 // small folder's read.
@@ -414,7 +414,8 @@ std::size_t ReadAhead::Core::Reserve(std::size_t more) {
 // Starts the readers numbered from `from`, then (`then_run`) reads as
 // reader 0.
 void ReadAhead::Core::StartOthers(std::size_t from, std::size_t more, bool then_run) {
-  for (std::size_t i = from; i < from + more && !stop_; ++i) {
+  std::size_t i = from;
+  for (; i < from + more && !stop_; ++i) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       ++running_;
@@ -426,10 +427,14 @@ void ReadAhead::Core::StartOthers(std::size_t from, std::size_t more, bool then_
       // No more are asked for.
       const std::lock_guard<std::mutex> lock(mutex_);
       --running_;
-      started_ -= from + more - i;
       no_more_threads_ = true;
       break;
     }
+  }
+  if (i < from + more) {
+    // Numbered but not started (no thread, or a stop came first).
+    const std::lock_guard<std::mutex> lock(mutex_);
+    started_ -= from + more - i;
   }
   if (then_run) Run(0);
 }
