@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <array>
 #include <cstdint>
 
 namespace tk {
@@ -48,20 +49,46 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-bool IsPlainLine(std::string_view s) {
+namespace {
+
+// The marks each ASCII byte gives a name.
+constexpr std::array<unsigned char, 128> AsciiMarks() {
+  std::array<unsigned char, 128> marks{};
+  for (unsigned c = 0; c < 0x20; ++c) marks[c] = kControlMark;
+  marks[0] = kNotUtf8;
+  marks['\n'] = marks['\r'] = kControlMark | kLineBreakMark;
+  marks[0x7F] = kControlMark;
+  marks['"'] = kQuoteMark | kMarkupMark;
+  marks['\\'] = kQuoteMark;
+  marks['<'] = marks['>'] = marks['&'] = marks['\''] = kMarkupMark;
+  return marks;
+}
+constexpr std::array<unsigned char, 128> kAsciiMarks = AsciiMarks();
+
+}  // namespace
+
+unsigned char NameMarks(std::string_view s) {
+  unsigned char marks = 0;
   for (std::size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c - 1u < 0x7Fu) {  // ASCII fast path
-      if (c == '\n' || c == '\r') return false;
+    if (c < 0x80) {
+      marks |= kAsciiMarks[c];
       ++i;
       continue;
     }
     const std::size_t n = ValidSequenceLength(s, i);
-    if (n == 0 || s.substr(i, n) == "\xE2\x80\xA9") return false;
+    if (n == 0) {
+      marks |= kNotUtf8;
+      ++i;
+      continue;
+    }
+    if (s.substr(i, n) == "\xE2\x80\xA9") marks |= kLineBreakMark;
     i += n;
   }
-  return true;
+  return marks;
 }
+
+bool IsPlainLine(std::string_view s) { return (NameMarks(s) & (kNotUtf8 | kLineBreakMark)) == 0; }
 
 std::string MakeValidUtf8(std::string_view s) {
   if (IsValidUtf8(s)) return std::string(s);

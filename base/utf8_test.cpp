@@ -56,5 +56,29 @@ TEST(Utf8Test, PlainLinesHoldNoBreak) {
   for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainLine(name), plain) << name;
 }
 
+// Each mark is set by what the forms escape, and by nothing else.
+TEST(Utf8Test, NameMarksSayWhatANameHolds) {
+  const std::pair<std::string, unsigned char> cases[] = {
+      {"plain-name_1.txt", 0},
+      {"", 0},
+      {"\xE6\x97\xA5\xE6\x9C\xAC a\xE2\x80\xA8", 0},  // U+2028 breaks no line
+      {"a\xFF", kNotUtf8},
+      {"\xC0\xAF", kNotUtf8},
+      {"a\nb", kLineBreakMark | kControlMark},
+      {"a\r", kLineBreakMark | kControlMark},
+      {"a\xE2\x80\xA9", kLineBreakMark},
+      {"tab\t", kControlMark},
+      {"del\x7F", kControlMark},
+      {"say \"hi\"", kQuoteMark | kMarkupMark},
+      {"back\\slash", kQuoteMark},
+      {"<b>&'", kMarkupMark},
+      {"\x01\\\xFF", kControlMark | kQuoteMark | kNotUtf8},
+  };
+  for (const auto& [name, marks] : cases) {
+    EXPECT_EQ(NameMarks(name), marks) << name;
+    EXPECT_EQ(IsPlainLine(name), (marks & (kNotUtf8 | kLineBreakMark)) == 0) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tk

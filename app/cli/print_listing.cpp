@@ -45,7 +45,7 @@ class LineWriter {
     if (buffer_.size() >= kBlockBytes) Flush();
   }
 
-  // A line whose name is plain (tk::IsPlainLine) and whose indentation is
+  // A line whose name is UTF-8 without a line break (tk::NameMarks) and whose indentation is
   // tabs or spaces: its file form is itself.
   void PlainLine(std::string_view indent, std::string_view name) {
     if (error_ != 0) return;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace verlamo {
 
 enum class EntryKind : unsigned char { kFile, kFolder };
@@ -31,9 +33,9 @@ struct ListedEntry {
   /// A folder's total, when the run was asked for folder totals: the sizes
   /// of every file shown below it. Zero otherwise.
   std::uint64_t total = 0;
-  /// The name is valid UTF-8 with no line break in it (tk::IsPlainLine):
-  /// its line needs no conversion. False says nothing.
-  bool plain = false;
+  /// What the name holds that a form may have to write otherwise
+  /// (tk::NameMarks); all of them when it was not looked at.
+  unsigned char marks = tk::kAnyMark;
 };
 
 class EntrySink {

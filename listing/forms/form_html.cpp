@@ -52,7 +52,9 @@ class HtmlForm : public EntrySink {
     }
     const bool folder = entry.kind == EntryKind::kFolder;
     text += folder ? "<li><details open><summary>" : "<li class=\"file\">";
-    AppendHtmlText(text, ShownName(entry, options_));
+    const std::string_view name = ShownNameView(entry, options_, scratch_);
+    if (ShownNameLacks(entry, options_, tk::kControlMark | tk::kMarkupMark)) text += name;
+    else AppendHtmlText(text, name);
     if (HasShownSize(entry, options_)) {
       text += "<span class=\"size\">";
       text += SizeText(ShownSize(entry), options_.human);
@@ -101,6 +103,7 @@ class HtmlForm : public EntrySink {
   std::vector<bool> lists_;  // per folder entered: its <ul> is open
   bool item_open_ = false;   // a folder's <li><details> waits for its contents
   ReportCount count_;
+  std::string scratch_;  // a name that had to be changed to be shown
 };
 
 }  // namespace

@@ -30,7 +30,14 @@ class JsonForm : public EntrySink {
     text += first_ ? "\n" : ",\n";
     Indent();
     text += entry.kind == EntryKind::kFolder ? "{\"type\":\"directory\",\"name\":" : "{\"type\":\"file\",\"name\":";
-    AppendJsonString(text, ShownName(entry, options_));
+    const std::string_view name = ShownNameView(entry, options_, scratch_);
+    if (ShownNameLacks(entry, options_, tk::kControlMark | tk::kQuoteMark)) {
+      text += '"';
+      text += name;
+      text += '"';
+    } else {
+      AppendJsonString(text, name);
+    }
     if (HasShownSize(entry, options_)) text += ",\"size\":" + std::to_string(ShownSize(entry));
     open_ = true;
     first_ = false;
@@ -84,6 +91,7 @@ class JsonForm : public EntrySink {
   bool open_ = false;      // the last entry's object is not closed yet
   bool first_ = true;      // nothing written yet in the innermost array
   ReportCount count_;
+  std::string scratch_;  // a name that had to be changed to be shown
 };
 
 }  // namespace

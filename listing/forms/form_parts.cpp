@@ -39,6 +39,20 @@ std::string ShownName(const ListedEntry& entry, const FormOptions& options) {
   return name;
 }
 
+std::string_view ShownNameView(const ListedEntry& entry, const FormOptions& options, std::string& scratch) {
+  if (options.decoder == nullptr && (entry.marks & tk::kNotUtf8) == 0) {
+    std::string_view name = entry.name;
+    if (options.strip_extension && entry.kind == EntryKind::kFile) name = name.substr(0, name.rfind('.'));
+    return name;
+  }
+  scratch = ShownName(entry, options);
+  return scratch;
+}
+
+bool ShownNameLacks(const ListedEntry& entry, const FormOptions& options, unsigned char marks) {
+  return options.decoder == nullptr && (entry.marks & (tk::kNotUtf8 | marks)) == 0;
+}
+
 std::string SizeText(std::uint64_t bytes, bool human) {
   if (!human || bytes < 1024) return std::to_string(bytes);
   static constexpr char kUnits[] = "KMGTPE";

@@ -73,6 +73,12 @@ class FormBuffer {
 /// with U+FFFD for bytes that are not UTF-8), a file's without its
 /// extension when asked.
 std::string ShownName(const ListedEntry& entry, const FormOptions& options);
+/// The same, as a view of the entry's own bytes when they need no change
+/// (its marks say so), else of `scratch`, which then holds it.
+std::string_view ShownNameView(const ListedEntry& entry, const FormOptions& options, std::string& scratch);
+/// Whether the shown name is the entry's own bytes and holds none of
+/// `marks` (tk::NameMark): a form that escapes those may copy it as it is.
+bool ShownNameLacks(const ListedEntry& entry, const FormOptions& options, unsigned char marks);
 /// The chosen folder's path as shown: converted as a name is.
 std::string ShownPath(std::string_view path, const FormOptions& options);
 /// What a form's top line names the chosen folder at `root`: its name as

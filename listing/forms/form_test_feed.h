@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "listing/forms/entry.h"
 #include "listing/forms/form_parts.h"
 
@@ -35,9 +36,10 @@ inline FedEntry Folder(std::size_t level, std::string name, std::uint64_t total 
 using MakeForm = std::unique_ptr<EntrySink> (*)(const FormOptions&, FormBuffer&);
 
 /// Everything the form writes for `entries` below `root`. With
-/// `with_status` every entry carries a status.
+/// `with_status` every entry carries a status; with `marked` every name
+/// its marks, as a walk gives them (else none were looked at).
 inline std::string Feed(MakeForm make, const FormOptions& options, const std::string& root,
-                        const std::vector<FedEntry>& entries, bool with_status = true) {
+                        const std::vector<FedEntry>& entries, bool with_status = true, bool marked = false) {
   std::string written;
   {
     FormBuffer out([&written](std::string_view bytes) { written += bytes; }, 16);
@@ -68,6 +70,7 @@ inline std::string Feed(MakeForm make, const FormOptions& options, const std::st
       listed.last = last;
       listed.status = with_status ? &st : nullptr;
       listed.total = e.total;
+      if (marked) listed.marks = tk::NameMarks(e.name);
       form->Entry(listed);
       if (e.kind == EntryKind::kFolder && e.walked) {
         form->EnterFolder(e.level);

@@ -27,7 +27,7 @@ class TreeForm : public EntrySink {
     std::string& text = out_.text();
     for (std::size_t i = 0; i + 1 < entry.level; ++i) text += last_[i] ? "    " : Pipe();
     text += entry.last ? (options_.ascii ? "`-- " : "└── ") : (options_.ascii ? "|-- " : "├── ");
-    text += ShownName(entry, options_);
+    text += ShownNameView(entry, options_, scratch_);
     AppendShownSize(text, entry, options_, "  [", "]");
     text += '\n';
     count_.Add(entry);
@@ -45,6 +45,7 @@ class TreeForm : public EntrySink {
   FormBuffer& out_;
   std::vector<bool> last_;
   ReportCount count_;
+  std::string scratch_;  // a name that had to be changed to be shown
 };
 
 }  // namespace

@@ -24,9 +24,10 @@ std::string HeaderLine(const std::string& path, const NameDecoder* decoder);
 /// says yes (asked anew for each file line; unset means no) StripExtension
 /// applies to the whole line. Begin appends the header line (HeaderLine);
 /// folder boundaries and End add nothing. With `plain_line` set, the line
-/// of a plain entry (ListedEntry::plain) that needs no decoding and keeps
-/// its extension goes there instead, as its indentation and its name, so
-/// that it is copied once and looked at no more.
+/// of an entry whose name is UTF-8 without a line break (ListedEntry::marks)
+/// that needs no decoding and keeps its extension goes there instead, as
+/// its indentation and its name, so that it is copied once and looked at
+/// no more.
 class TextForm : public EntrySink {
  public:
   using LineFn = std::function<void(std::string_view line)>;

@@ -29,9 +29,9 @@ struct Entry {
   size_t size;
   unsigned char type;  // d_type
   Kind kind;
-  bool has_status = false;  // Names::StatusOf has it
-  bool plain = false;       // the name stands as its line (tk::IsPlainLine), set by Classify
-  uint32_t ordinal = 0;     // in directory order
+  bool has_status = false;             // Names::StatusOf has it
+  unsigned char marks = tk::kAnyMark;  // what the name holds (tk::NameMarks), set by Classify
+  uint32_t ordinal = 0;                // in directory order
 };
 
 // One folder's names, kept while its files and subfolders are handled. They
@@ -85,7 +85,7 @@ class Names {
     }
     Block& b = blocks_[used_ - 1];
     b.entries.push_back(
-        {b.bytes.size(), name.size(), type, Kind::kUnreadable, false, false, static_cast<uint32_t>(size_)});
+        {b.bytes.size(), name.size(), type, Kind::kUnreadable, false, tk::kAnyMark, static_cast<uint32_t>(size_)});
     b.bytes.append(name);
     b.bytes.push_back('\0');
     ++size_;
@@ -204,8 +204,8 @@ bool ReadNames(int fd, std::vector<char>& buffer, Names& names, Pump&& pump) {
 // (ELOOP across components); every link here counts on its own.
 // Types from readdir need no search permission; stat does, so they are
 // trusted only in a folder that can be searched (see Identify).
-// Sets the last folder (nullptr: none), and whether each name stands as
-// its line: a reader ahead of the walk spares it that look. False when the
+// Sets the last folder (nullptr: none), and each name's marks: a reader
+// ahead of the walk spares the forms that look. False when the
 // pump said stop.
 template <class Pump>
 bool Classify(int fd, Names& names, size_t folder_path_size, bool trust_types, const Entry*& last_folder, Pump&& pump) {
@@ -213,7 +213,7 @@ bool Classify(int fd, Names& names, size_t folder_path_size, bool trust_types, c
   last_folder = nullptr;
   size_t done = 0;
   return names.ForEach([&](Entry& e, const char* name) {
-    e.plain = tk::IsPlainLine({name, e.size});
+    e.marks = tk::NameMarks({name, e.size});
     if (folder_path_size + 1 + e.size >= PATH_MAX) {
       e.kind = Kind::kUnreadable;
     } else if (trust_types && e.type == DT_DIR) {

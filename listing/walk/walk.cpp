@@ -294,7 +294,7 @@ class Walker {
     entry.name = {name, e.size};
     entry.kind = shown == Shown::kFile ? EntryKind::kFile : EntryKind::kFolder;
     entry.last = last;
-    entry.plain = e.plain;
+    entry.marks = e.marks;
     struct stat st;
     if (choices_.need_status && (entry.status = names.StatusOf(e)) == nullptr) {
       const int fd = FolderAt(level - 1);
