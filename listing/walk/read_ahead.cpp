@@ -37,7 +37,7 @@ namespace {
 // reader is idle, folders wait for one and either of the last kGrowWindow
 // timed reads at least half waited (spent more than half their time, and
 // kWaitedRead at least, off the processor) or, since the count was last
-// looked at, the walk found a quarter of the folders unread when it got
+// looked at, the walk found an eighth of the folders unread when it got
 // there and the doubled readers and the walk still have a processor each (the
 // figures: bench/README.md). Only every kTimedRead-th read of a reader is
 // timed: the processor's clock of a thread is a system call, as long as a
@@ -467,7 +467,7 @@ bool ReadAhead::Core::ShouldGrow(bool timed, bool waited) {
 
 bool MoreReadersWanted(const ReaderWindow& w) {
   const bool blocked = 2 * w.waited_reads >= w.timed_reads;
-  const bool busy = 4 * w.walk_waits >= w.reads && 2 * w.readers + 1 <= w.processors;
+  const bool busy = 8 * w.walk_waits >= w.reads && 2 * w.readers + 1 <= w.processors;
   return (blocked || busy) && w.idle_readers == 0 && w.queued > 1 && w.room;
 }
 

@@ -303,9 +303,9 @@ TEST(ReaderGrowth, MoreReadersWhereTheyWouldRead) {
   cold.processors = 2;
   cold.queued = 100;
   cold.room = true;
-  ReaderWindow busy = cold;  // no read waited, the walk waited for a quarter
+  ReaderWindow busy = cold;  // no read waited, the walk waited for an eighth
   busy.waited_reads = 0;
-  busy.walk_waits = 64;
+  busy.walk_waits = 32;
   busy.readers = 4;
   busy.processors = 9;
   const auto with = [](ReaderWindow w, auto change) {
@@ -320,7 +320,7 @@ TEST(ReaderGrowth, MoreReadersWhereTheyWouldRead) {
       {"reads wait", cold, true},
       {"fewer than half the reads wait", with(cold, [](auto& w) { w.waited_reads = 15; }), false},
       {"the walk waits, processors free", busy, true},
-      {"the walk waits less", with(busy, [](auto& w) { w.walk_waits = 63; }), false},
+      {"the walk waits less", with(busy, [](auto& w) { w.walk_waits = 31; }), false},
       {"the walk waits, no processor for the doubled", with(busy, [](auto& w) { w.processors = 8; }), false},
       {"a reader idle", with(cold, [](auto& w) { w.idle_readers = 1; }), false},
       {"one folder waits", with(busy, [](auto& w) { w.queued = 1; }), false},
