@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,9 @@ class EntryOrder {
   /// True when `a` goes before `b`.
   virtual bool Before(std::string_view a, const struct stat* a_status, std::string_view b,
                       const struct stat* b_status) const = 0;
+  /// The same order, for threads that sort ahead of the walk and may
+  /// outlive it; nullptr: the walk sorts every folder itself.
+  virtual std::shared_ptr<const EntryOrder> Share() const { return nullptr; }
 };
 
 }  // namespace verlamo

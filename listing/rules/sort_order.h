@@ -1,6 +1,7 @@
 #pragma once
 // The orders --sort offers within a folder's files and within its folders.
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,7 @@ class KeyOrder : public EntryOrder {
   bool NeedsStatus() const override { return key_ == SortKey::kSize || key_ == SortKey::kMtime; }
   bool Before(std::string_view a, const struct stat* a_status, std::string_view b,
               const struct stat* b_status) const override;
+  std::shared_ptr<const EntryOrder> Share() const override { return std::make_shared<KeyOrder>(*this); }
 
  private:
   int Compare(std::string_view a, const struct stat* a_status, std::string_view b, const struct stat* b_status) const;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "listing/rules/entry_filter.h"
 
 namespace verlamo::folder {
 
@@ -53,6 +54,8 @@ class Names {
     bytes_ = 0;
     file_.clear();
     file_read_ = false;
+    order_.clear();
+    ordered_ = false;
   }
   /// Whether `name` is among the names.
   bool Holds(std::string_view name) {
@@ -90,6 +93,21 @@ class Names {
     b.bytes.push_back('\0');
     ++size_;
     bytes_ += name.size() + 1 + sizeof(Entry);
+  }
+  /// The entry of `ordinal` and its zero-terminated name.
+  Entry& At(uint32_t ordinal, const char*& name) {
+    Block& block = blocks_[ordinal / kBlockEntries];
+    Entry& e = block.entries[ordinal % kBlockEntries];
+    name = block.bytes.data() + e.offset;
+    return e;
+  }
+  /// The files and folders in listing order, files first, when a reader
+  /// ordered them (see Order); nullptr: the walk orders them.
+  const std::vector<uint32_t>* Ordered() const { return ordered_ ? &order_ : nullptr; }
+  void SetOrdered(std::vector<uint32_t> ordinals) {
+    bytes_ += ordinals.size() * sizeof(uint32_t);
+    order_ = std::move(ordinals);
+    ordered_ = true;
   }
   size_t size() const { return size_; }
   /// What the names and their entries take, roughly.
@@ -153,6 +171,8 @@ class Names {
   size_t bytes_ = 0;
   std::string file_;
   bool file_read_ = false;
+  std::vector<uint32_t> order_;  // ordinals, when ordered_
+  bool ordered_ = false;
 };
 
 // The kernel's record for one entry (getdents64), as readdir sees it.
@@ -241,6 +261,35 @@ bool ReadStatuses(int fd, Names& names, Pump&& pump) {
     if ((e.kind == Kind::kFile || e.kind == Kind::kFolder) && fstatat(fd, name, &st, 0) == 0) names.SetStatus(e, st);
     return ++done % kEntriesPerPump != 0 || pump();
   });
+}
+
+// Puts the files and folders in the order the walk lists them, files
+// first, each by `order`, when the statuses it needs were all read with
+// the names: a reader ahead of the walk spares it the sort. False, with
+// the order left to the walk, when one is missing.
+inline bool Order(Names& names, const EntryOrder& order) {
+  const bool need_status = order.NeedsStatus();
+  std::vector<uint32_t> ordinals;
+  ordinals.reserve(names.size());
+  const bool all = names.ForEach([&](const Entry& e, const char*) {
+    if (e.kind != Kind::kFile && e.kind != Kind::kFolder) return true;
+    if (need_status && !e.has_status) return false;
+    ordinals.push_back(e.ordinal);
+    return true;
+  });
+  if (!all) return false;
+  std::sort(ordinals.begin(), ordinals.end(), [&](uint32_t a, uint32_t b) {
+    const char* a_name;
+    const char* b_name;
+    const Entry& ea = names.At(a, a_name);
+    const Entry& eb = names.At(b, b_name);
+    const bool a_folder = ea.kind == Kind::kFolder, b_folder = eb.kind == Kind::kFolder;
+    if (a_folder != b_folder) return b_folder;
+    return order.Before({a_name, ea.size}, need_status ? names.StatusOf(ea) : nullptr, {b_name, eb.size},
+                        need_status ? names.StatusOf(eb) : nullptr);
+  });
+  names.SetOrdered(std::move(ordinals));
+  return true;
 }
 
 // The open folder's identity, for the cycle check. Looking up "." needs

@@ -255,6 +255,7 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   const std::string folder_file_;
   const bool has_folder_file_;
   const bool statuses_;
+  const std::shared_ptr<const EntryOrder> order_;
   const std::size_t descriptors_;
   std::size_t kept_limit_ = 0;  // parents' descriptors kept at most
   const std::function<void()> before_read_;
@@ -352,6 +353,7 @@ ReadAhead::Core::Core(const Options& options)
       folder_file_(options.folder_file),
       has_folder_file_(options.has_folder_file),
       statuses_(options.statuses),
+      order_(options.order),
       descriptors_(options.descriptors),
       before_read_(options.before_read),
       root_(std::make_unique<Node>()),
@@ -685,13 +687,23 @@ void ReadAhead::Core::Read(std::size_t me) {
         if (read && statuses_) read = folder::ReadStatuses(fd, *names, go_on);
         if (read && has_folder_file_) ReadFolderFile(fd, *names);
       }
-      // The subfolders to plan, found before the lock is taken again.
+      // The subfolders to plan, found before the lock is taken again; in
+      // the walk's order when there is one.
       subfolders.clear();
       if (read) {
-        names->ForEach([&](const Entry& e, const char* name) {
+        const auto plan = [&](const Entry& e, const char* name) {
           if (e.kind == Kind::kFolder) subfolders.emplace_back(name, e.size);
           return true;
-        });
+        };
+        if (order_ && folder::Order(*names, *order_)) {
+          for (const uint32_t ordinal : *names->Ordered()) {
+            const char* name;
+            const Entry& e = names->At(ordinal, name);
+            plan(e, name);
+          }
+        } else {
+          names->ForEach(plan);
+        }
         while (fresh.size() < std::min(subfolders.size(), kPlanAhead)) fresh.push_back(std::make_unique<Node>());
       }
       if (timed) waited = clock.Waited();

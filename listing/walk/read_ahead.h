@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "listing/rules/entry_filter.h"
 #include "listing/walk/folder_source.h"
 #include "listing/walk/serial_reader.h"
 
@@ -61,6 +62,9 @@ class ReadAhead : public FolderSource {
     bool has_folder_file = false;
     /// Read the statuses of the entries too (Names::StatusOf).
     bool statuses = false;
+    /// The walk's order of a folder's entries, put in place by the reader
+    /// (folder::Order); nullptr: directory order.
+    std::shared_ptr<const EntryOrder> order;
     /// Descriptors the readers may hold at a time, parents kept included.
     std::size_t descriptors = 0;
     /// The walk's pump, called while it waits for a folder a reader has.

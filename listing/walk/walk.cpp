@@ -160,6 +160,7 @@ class Walker {
         options.has_folder_file = true;
       }
       options.statuses = choices_.need_status || (choices_.order && choices_.order->NeedsStatus());
+      if (choices_.order) options.order = choices_.order->Share();
       options.descriptors = budget_ / 2;
       options.pump = pump;
       try {
@@ -214,7 +215,7 @@ class Walker {
     items.clear();
     statuses_.clear();
     size_t done = 0;
-    const bool went_on = names.ForEach([&](Entry& e, const char* name) {
+    const auto choose = [&](Entry& e, const char* name) {
       if (e.kind != Kind::kFile && e.kind != Kind::kFolder) return true;
       const bool folder = e.kind == Kind::kFolder;
       const bool link = folder && (choices_.filter || choices_.no_follow) && IsLink(level, fd, e, name);
@@ -241,9 +242,22 @@ class Walker {
         }
       }
       return ++done % kEntriesPerPump != 0 || Pump();
-    });
+    };
+    // A reader that ordered the folder gave its entries in the order the
+    // sort below would give them.
+    const std::vector<uint32_t>* ordered = order ? names.Ordered() : nullptr;
+    bool went_on = true;
+    if (ordered == nullptr) {
+      went_on = names.ForEach(choose);
+    } else {
+      for (const uint32_t ordinal : *ordered) {
+        const char* name;
+        Entry& e = names.At(ordinal, name);
+        if (!(went_on = choose(e, name))) break;
+      }
+    }
     if (!went_on) return false;
-    if (order) {
+    if (order && ordered == nullptr) {
       auto before = [&](const Item& a, const Item& b) {
         const bool a_folder = Folderish(shown[a.entry->ordinal]), b_folder = Folderish(shown[b.entry->ordinal]);
         if (a_folder != b_folder) return b_folder;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "listing/forms/ext_rule.h"
+#include "listing/rules/sort_order.h"
 #include "listing/walk/read_ahead.h"
 #include "tests/support/test_support.h"
 
@@ -747,6 +748,64 @@ TEST(Walk, AFolderOfManySubfoldersIsListedTheSameReadAhead) {
       const Observed seen = DoWalk(run);
       EXPECT_TRUE(seen.finished);
       EXPECT_EQ(LinesOf(seen.trace), expected) << readers << " readers";
+    }
+  }
+}
+
+// Readers that order each folder ahead of the walk give the lines of the
+// walk's own sort, by every key, both ways, with entries left out too.
+TEST(Walk, FoldersOrderedByTheReadersListAsTheWalkOrdersThem) {
+  TempDir tmp;
+  const std::string root = tmp.path() + "/sorted";
+  MakeDir(root);
+  const char* const names[] = {"b10", "B2", "a", "a.txt", "_x", "b1", "Zeta", "\xC3\xA9t\xC3\xA9", "b2.log", "10"};
+  for (int d = 0; d < 40; ++d) {
+    const std::string folder = root + "/d" + std::to_string((d * 7) % 40);
+    MakeDir(folder);
+    for (int i = 0; i < 10; ++i) {
+      const int k = (i * 3 + d) % 10;
+      const std::string path = folder + "/" + names[k];
+      if (k % 4 == 0) {
+        MakeDir(path);
+        MakeFile(path + "/f" + std::to_string(i), std::string(static_cast<size_t>(k), 'x'));
+      } else {
+        MakeFile(path, std::string(static_cast<size_t>((k * 5 + d) % 7), 'x'));
+      }
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000 + (k * 37 + d) % 11, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+  }
+  struct Lines : EntrySink {
+    std::vector<std::string> lines;
+    void Begin(std::string_view) override {}
+    void Entry(const ListedEntry& e) override {
+      lines.push_back(std::to_string(e.level) + (e.kind == EntryKind::kFolder ? "/" : " ") + std::string(e.name) +
+                      (e.last ? " last" : ""));
+    }
+  };
+  struct NotLogs : EntryFilter {
+    bool Shown(const Candidate& c) override { return !c.name.ends_with(".log"); }
+  };
+  for (const SortKey key : {SortKey::kName, SortKey::kVersion, SortKey::kSize, SortKey::kMtime}) {
+    for (const bool reverse : {false, true}) {
+      for (const bool filtered : {false, true}) {
+        const KeyOrder order(key, reverse);
+        NotLogs not_logs;
+        std::vector<std::string> expected;
+        for (const size_t readers : kReaderCounts) {
+          SCOPED_TRACE(::testing::Message() << "key " << static_cast<int>(key) << (reverse ? " reversed" : "")
+                                            << (filtered ? " filtered" : "") << ", " << readers << " readers");
+          WalkChoices choices;
+          choices.order = &order;
+          choices.filter = filtered ? &not_logs : nullptr;
+          choices.readers = readers;
+          Lines sink;
+          ASSERT_TRUE(WalkEntries(root, WalkMode::kFilesAndFolders, sink, {}, choices));
+          ASSERT_EQ(sink.lines.size(), filtered ? 40u + 400u + 80u - 40u : 40u + 400u + 120u);
+          if (readers == 1) expected = sink.lines;
+          else EXPECT_EQ(sink.lines, expected);
+        }
+      }
     }
   }
 }
