@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -312,10 +313,17 @@ struct GitIgnore::RuleList {
   };
   std::string text;
   std::vector<Rule> rules;
+  // By the last byte of a name, in either ASCII case: whether a rule may
+  // match it, for files [0] and for folders [1]; a list that none may
+  // match is passed by.
+  std::array<std::array<std::uint64_t, 4>, 2> ends{};
+
+  bool MayEnd(bool folder, Byte last) const { return ((ends[folder ? 1 : 0][last >> 6] >> (last & 63)) & 1) != 0; }
 
   void Parse(std::string_view buffer) {
     text.clear();
     rules.clear();
+    ends = {};
     if (buffer.substr(0, 3) == "\xEF\xBB\xBF") buffer.remove_prefix(3);
     while (!buffer.empty()) {
       const std::size_t eol = buffer.find('\n');
@@ -346,6 +354,18 @@ struct GitIgnore::RuleList {
       if (text.size() + line.size() + 1 > UINT32_MAX) return;
       rules.push_back({static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(line.size()),
                        static_cast<std::uint32_t>(literal), static_cast<std::uint32_t>(tail), flags});
+      std::array<std::uint64_t, 4> may{};
+      if (tail == 0) {
+        may.fill(~std::uint64_t{0});
+      } else {
+        const Byte end = static_cast<Byte>(line.back());
+        for (const Byte b : {end, Lower(end), static_cast<Byte>(IsLower(end) ? end & ~0x20 : end)})
+          may[b >> 6] |= std::uint64_t{1} << (b & 63);
+      }
+      for (std::size_t w = 0; w < 4; ++w) {
+        ends[1][w] |= may[w];
+        if ((flags & kFolderOnly) == 0) ends[0][w] |= may[w];
+      }
       text.append(line);
       text.push_back('\0');
     }
@@ -548,13 +568,21 @@ bool GitIgnore::ByRules(std::string_view name, bool is_folder) const {
     ~Restore() { path.resize(size); }
   } restore{path_, folder_size};
   bool have_path = false;
+  // A pattern that ends in a literal byte matches only what ends in it: a
+  // look at one byte spares most rules their match.
+  const Byte last = name.empty() ? Byte{0} : static_cast<Byte>(name.back());
   for (std::size_t i = layers_.size(); i-- > first_layer_;) {
     const Layer& layer = layers_[i];
     const RuleList& list = *layer.list;
+    if (!name.empty() && !list.MayEnd(is_folder, last)) continue;
     for (std::size_t r = list.rules.size(); r-- > 0;) {
       const RuleList::Rule& rule = list.rules[r];
       if ((rule.flags & kFolderOnly) != 0 && !is_folder) continue;
       const char* pattern = list.text.data() + rule.offset;
+      if (rule.tail > 0 && !name.empty()) {
+        const Byte end = static_cast<Byte>(pattern[rule.size - 1]);
+        if (end != last && (!fold || Lower(end) != Lower(last))) continue;
+      }
       bool matched;
       if ((rule.flags & kBaseName) != 0) {
         matched = MatchBaseName(name, pattern, rule.size, rule.literal, rule.tail, rule.flags, fold);
