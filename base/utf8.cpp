@@ -88,8 +88,6 @@ unsigned char NameMarks(std::string_view s) {
   return marks;
 }
 
-bool IsPlainLine(std::string_view s) { return (NameMarks(s) & (kNotUtf8 | kLineBreakMark)) == 0; }
-
 std::string MakeValidUtf8(std::string_view s) {
   if (IsValidUtf8(s)) return std::string(s);
   std::string out;

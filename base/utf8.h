@@ -10,10 +10,6 @@ namespace tk {
 /// above U+10FFFF or zero bytes).
 bool IsValidUtf8(std::string_view s);
 
-/// True when `s` is valid UTF-8 that holds no line break of the text area
-/// (LF, CR, U+2029): as a line, it stands as it is.
-bool IsPlainLine(std::string_view s);
-
 /// What a name holds that an output form may have to write otherwise, a
 /// bit each (NameMarks). A name without a form's bits stands in that form
 /// as it is; one that was not looked at has them all (kAnyMark).
@@ -28,6 +24,10 @@ constexpr unsigned char kAnyMark = 0xFF;
 
 /// The marks of `s`, in one pass.
 unsigned char NameMarks(std::string_view s);
+
+/// Whether a name of these marks is valid UTF-8 that holds no line break
+/// of the text area (LF, CR, U+2029): as a line, it stands as it is.
+constexpr bool IsPlainLine(unsigned char marks) { return (marks & (kNotUtf8 | kLineBreakMark)) == 0; }
 
 /// `s` with each byte that is not part of a valid UTF-8 sequence replaced
 /// by U+FFFD; valid text comes back unchanged.

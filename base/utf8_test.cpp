@@ -29,7 +29,7 @@ TEST(Utf8Test, ReplacesEachInvalidByte) {
     EXPECT_EQ(IsValidUtf8(c.in), c.in == c.out);
     EXPECT_TRUE(IsValidUtf8(MakeValidUtf8(c.in)));
     if (c.in != c.out) {
-      EXPECT_FALSE(IsPlainLine(c.in));
+      EXPECT_FALSE(IsPlainLine(NameMarks(c.in)));
     }
   }
 }
@@ -53,7 +53,7 @@ TEST(Utf8Test, PlainLinesHoldNoBreak) {
        false},  // U+2029
       {"a\xFF", false},
   };
-  for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainLine(name), plain) << name;
+  for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainLine(NameMarks(name)), plain) << name;
 }
 
 // Each mark is set by what the forms escape, and by nothing else.
@@ -76,7 +76,6 @@ TEST(Utf8Test, NameMarksSayWhatANameHolds) {
   };
   for (const auto& [name, marks] : cases) {
     EXPECT_EQ(NameMarks(name), marks) << name;
-    EXPECT_EQ(IsPlainLine(name), (marks & (kNotUtf8 | kLineBreakMark)) == 0) << name;
   }
 }
 

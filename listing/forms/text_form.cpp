@@ -29,7 +29,7 @@ void TextForm::Entry(const ListedEntry& entry) {
   const std::size_t indent = entry.level * indent_unit_.size();
   while (indents_.size() < indent) indents_ += indent_unit_;
   const bool strip = entry.kind == EntryKind::kFile && strip_extension_ && strip_extension_();
-  if (plain_line_ && (entry.marks & (tk::kNotUtf8 | tk::kLineBreakMark)) == 0 && decoder_ == nullptr && !strip) {
+  if (plain_line_ && tk::IsPlainLine(entry.marks) && decoder_ == nullptr && !strip) {
     plain_line_(std::string_view(indents_).substr(0, indent), entry.name);
     return;
   }

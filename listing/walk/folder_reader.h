@@ -104,6 +104,19 @@ class Names {
   /// The files and folders in listing order, files first, when a reader
   /// ordered them (see Order); nullptr: the walk orders them.
   const std::vector<uint32_t>* Ordered() const { return ordered_ ? &order_ : nullptr; }
+  // Calls fn(entry, name) while it returns true: for the files and folders
+  // in listing order when a reader ordered them, else for every entry in
+  // directory order (see ForEach). False if fn said stop.
+  template <class Fn>
+  bool ForEachListed(Fn&& fn) {
+    if (!ordered_) return ForEach(fn);
+    for (const uint32_t ordinal : order_) {
+      const char* name;
+      Entry& e = At(ordinal, name);
+      if (!fn(e, name)) return false;
+    }
+    return true;
+  }
   void SetOrdered(std::vector<uint32_t> ordinals) {
     bytes_ += ordinals.size() * sizeof(uint32_t);
     order_ = std::move(ordinals);
@@ -265,9 +278,9 @@ bool ReadStatuses(int fd, Names& names, Pump&& pump) {
 
 // Puts the files and folders in the order the walk lists them, files
 // first, each by `order`, when the statuses it needs were all read with
-// the names: a reader ahead of the walk spares it the sort. False, with
-// the order left to the walk, when one is missing.
-inline bool Order(Names& names, const EntryOrder& order) {
+// the names: a reader ahead of the walk spares it the sort. When one is
+// missing the order is left to the walk (Ordered() stays null).
+inline void Order(Names& names, const EntryOrder& order) {
   const bool need_status = order.NeedsStatus();
   std::vector<uint32_t> ordinals;
   ordinals.reserve(names.size());
@@ -277,7 +290,7 @@ inline bool Order(Names& names, const EntryOrder& order) {
     ordinals.push_back(e.ordinal);
     return true;
   });
-  if (!all) return false;
+  if (!all) return;
   std::sort(ordinals.begin(), ordinals.end(), [&](uint32_t a, uint32_t b) {
     const char* a_name;
     const char* b_name;
@@ -289,7 +302,6 @@ inline bool Order(Names& names, const EntryOrder& order) {
                         need_status ? names.StatusOf(eb) : nullptr);
   });
   names.SetOrdered(std::move(ordinals));
-  return true;
 }
 
 // The open folder's identity, for the cycle check. Looking up "." needs

@@ -691,19 +691,11 @@ void ReadAhead::Core::Read(std::size_t me) {
       // the walk's order when there is one.
       subfolders.clear();
       if (read) {
-        const auto plan = [&](const Entry& e, const char* name) {
+        if (order_) folder::Order(*names, *order_);
+        names->ForEachListed([&](const Entry& e, const char* name) {
           if (e.kind == Kind::kFolder) subfolders.emplace_back(name, e.size);
           return true;
-        };
-        if (order_ && folder::Order(*names, *order_)) {
-          for (const uint32_t ordinal : *names->Ordered()) {
-            const char* name;
-            const Entry& e = names->At(ordinal, name);
-            plan(e, name);
-          }
-        } else {
-          names->ForEach(plan);
-        }
+        });
         while (fresh.size() < std::min(subfolders.size(), kPlanAhead)) fresh.push_back(std::make_unique<Node>());
       }
       if (timed) waited = clock.Waited();

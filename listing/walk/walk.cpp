@@ -245,19 +245,8 @@ class Walker {
     };
     // A reader that ordered the folder gave its entries in the order the
     // sort below would give them.
-    const std::vector<uint32_t>* ordered = order ? names.Ordered() : nullptr;
-    bool went_on = true;
-    if (ordered == nullptr) {
-      went_on = names.ForEach(choose);
-    } else {
-      for (const uint32_t ordinal : *ordered) {
-        const char* name;
-        Entry& e = names.At(ordinal, name);
-        if (!(went_on = choose(e, name))) break;
-      }
-    }
-    if (!went_on) return false;
-    if (order && ordered == nullptr) {
+    if (!names.ForEachListed(choose)) return false;
+    if (order && names.Ordered() == nullptr) {
       auto before = [&](const Item& a, const Item& b) {
         const bool a_folder = Folderish(shown[a.entry->ordinal]), b_folder = Folderish(shown[b.entry->ordinal]);
         if (a_folder != b_folder) return b_folder;
