@@ -10,6 +10,7 @@
 #include "app/cli/print_listing.h"
 #include "app/window/options_dialog.h"
 #include "base/count_str.h"
+#include "base/processors.h"
 #include "listing/forms/name_decoder.h"
 #include "listing/forms/text_form.h"
 #include "listing/run/ceiling.h"
@@ -28,9 +29,11 @@ namespace {
 // The lines gathered since the last pass go into the widget at the start of
 // the next one, in a time that grows with their bytes. Lines that come
 // faster than usual (the walk makes them on a thread of its own) take their
-// pass early, before that costs more than a few milliseconds: a larger
-// batch kept the window's timers waiting longer (bench/README.md).
-constexpr std::size_t kPassBatchBytes = 128 << 10;
+// pass early, before that costs more than a few milliseconds. Each pass
+// also lays out and draws the lines in view, so fewer, larger batches list
+// faster; on two processors the walk's threads take the window's from it
+// and a larger batch kept its timers waiting too long (bench/README.md).
+std::size_t PassBatchBytes() { return UsableProcessors() > 2 ? 256 << 10 : 128 << 10; }
 
 // Memo1's lines as the listing run sees them.
 class MemoArea : public LineArea {
@@ -209,6 +212,7 @@ void TForm1::RunListing(std::string path) {  // NOLINT(performance-unnecessary-v
   RootDir = HeaderLine(path, decoder_.get());
   RootDepth = CountStr(RootDir, "/");
   last_events_ = {};  // the first entry already lets the window repaint and take input
+  pass_batch_bytes_ = PassBatchBytes();
   if (DirOnly->Checked()) ListDirs(path);
   else ListAll(path);
 }
@@ -350,7 +354,7 @@ bool TForm1::ListFormInto(WalkMode mode, const std::string& path, const ListingC
 
 bool TForm1::Pump(unsigned run) {
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_events_ >= event_slice_ || Memo1->Lines().PendingBytes() >= kPassBatchBytes) {
+  if (now - last_events_ >= event_slice_ || Memo1->Lines().PendingBytes() >= pass_batch_bytes_) {
     App().ProcessMessages();
     KeepBusyCursor();
     last_events_ = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 // The main window: the folder listing and its saving.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -135,7 +136,8 @@ class TForm1 : public tk::Form {
   // Pending events are handled at least this often during a walk; in
   // between, the walk runs without asking the display for anything.
   std::chrono::steady_clock::duration event_slice_ = std::chrono::milliseconds(10);
-  int listing_runs_ = 0;  // runs under way, a run inside a run counted too
+  std::size_t pass_batch_bytes_ = 128 << 10;  // lines that take their pass early, set for each run
+  int listing_runs_ = 0;                      // runs under way, a run inside a run counted too
   bool reading_for_print_ = false;
   std::string bad_memory_cap_;  // the last VERLAMO_LISTING_MEMORY named as no size
 };

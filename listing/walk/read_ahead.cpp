@@ -1,7 +1,6 @@
 #include "listing/walk/read_ahead.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/processors.h"
 #include "listing/rules/folder_file.h"
 #include "listing/walk/readers_setting.h"
 
@@ -84,13 +84,6 @@ constexpr int kReaderSpins = 200;
 std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
 
 std::int64_t Nanoseconds(const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
-
-// The processors this process may run on.
-std::size_t Processors() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // A reader's clock on the wall and on the processor, around one read.
 struct ReadClock {
@@ -357,7 +350,7 @@ ReadAhead::Core::Core(const Options& options)
       descriptors_(options.descriptors),
       before_read_(options.before_read),
       root_(std::make_unique<Node>()),
-      processors_(options.processors != 0 ? options.processors : Processors()),
+      processors_(options.processors != 0 ? options.processors : UsableProcessors()),
       busy_since_(std::make_unique<std::atomic<std::int64_t>[]>(most_readers_)) {
   // Each reader holds the folder it reads, the folder file with it, and a
   // kept parent it opens from, which may be let go of meanwhile.
