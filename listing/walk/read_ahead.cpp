@@ -78,8 +78,10 @@ void LockSpinning(std::unique_lock<std::mutex>& lock, int spins) {
 }
 
 // Readers take the lock once a folder, to give it and take the next: they
-// spin for it less than the walk, which everything waits for.
-constexpr int kReaderSpins = 200;
+// spin for it less than the walk, which everything waits for. At 200 spins
+// eight readers on a warm tree slept for it so often that waking them took
+// a tenth of their time (bench/README.md).
+constexpr int kReaderSpins = 1000;
 
 std::int64_t Now() { return Clock::now().time_since_epoch().count(); }
 
