@@ -30,6 +30,11 @@ constexpr std::size_t kWantedBatchBytes = 1 << 10;
 
 // While the lines are late, the caller's pump still comes this often.
 constexpr auto kLongestWait = std::chrono::milliseconds(2);
+// While the caller waits, lines held back this long go over however few:
+// the walk may be held up for long by a folder that is slow to read (a
+// network file system, one that does not answer), and the caller shows
+// what came before it.
+constexpr auto kLongestHeld = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -110,7 +115,9 @@ void ListingThread::Run(const std::shared_ptr<Shared>& shared, ListingRun run, s
     Lines lines;
     std::size_t batch_bytes = 0;  // the header line goes over alone
     bool file = false;
+    std::int64_t held_since = 0;  // when the first line in `lines` was made
     const auto append = [&](std::string_view line) {
+      if (lines.size() == 0) held_since = Now();
       const std::size_t start = lines.text.size();
       lines.text += line;
       lines.ends.push_back(static_cast<std::uint32_t>(lines.text.size()));
@@ -131,8 +138,13 @@ void ListingThread::Run(const std::shared_ptr<Shared>& shared, ListingRun run, s
       file = true;
       return false;
     };
-    run.pump = [&s] {
-      s.pumped.store(Now(), std::memory_order_relaxed);
+    const auto held_longest = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLongestHeld).count();
+    run.pump = [&] {
+      const std::int64_t now = Now();
+      s.pumped.store(now, std::memory_order_relaxed);
+      if (lines.size() > 0 && s.wanted.load(std::memory_order_relaxed) && now - held_since >= held_longest) {
+        Hand(s, lines);
+      }
       return !s.stop.load(std::memory_order_relaxed);
     };
     completed = ListText(run, text, append);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,6 +175,42 @@ TEST_F(ListingThreadTest, AStopOrAFailureLeavesNothingBehind) {
     EXPECT_EQ(area.lines.size(), throw_at - 1);
     EXPECT_TRUE(is_start(area));
   }
+}
+
+// A folder that is slow to read holds the walk up there: the lines made
+// before it reach the caller while it is read, not with its own after it.
+TEST_F(ListingThreadTest, LinesBeforeAFolderSlowToReadComeWhileItIsRead) {
+  const std::string root = tmp_.path() + "/slow";
+  MakeDir(root);
+  MakeFile(root + "/a.txt");
+  // Reading and classifying this many entries takes tens of milliseconds.
+  MakeDir(root + "/big");
+  for (int i = 0; i < 60000; ++i) {
+    const int fd = open((root + "/big/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    close(fd);
+  }
+  ListingRun run;
+  run.root = root;
+  ListingThread thread(run, "\t", nullptr);
+  ListingThread::Lines lines;
+  std::vector<std::vector<std::string>> batches;
+  for (;;) {
+    const ListingThread::Got got = thread.Take(std::chrono::steady_clock::now() + std::chrono::milliseconds(2), lines);
+    if (got == ListingThread::Got::kEnd) break;
+    if (got == ListingThread::Got::kNotYet) continue;
+    std::vector<std::string>& batch = batches.emplace_back();
+    for (std::size_t i = 0; i < lines.size(); ++i) batch.emplace_back(lines.Line(i, false));
+  }
+  ASSERT_TRUE(thread.Completed());
+  std::size_t taken = 0;
+  for (const auto& batch : batches) taken += batch.size();
+  ASSERT_EQ(taken, 60003u);
+  const auto with_big = std::find_if(batches.begin(), batches.end(), [](const std::vector<std::string>& batch) {
+    return std::find(batch.begin(), batch.end(), "\tbig") != batch.end();
+  });
+  ASSERT_NE(with_big, batches.end());
+  EXPECT_EQ(with_big->back(), "\tbig") << "its batch also held " << with_big->size() << " lines";
 }
 
 }  // namespace
