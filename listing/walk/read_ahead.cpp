@@ -69,9 +69,11 @@ void Pause() {
 
 // Takes the lock, trying `spins` times before sleeping in the kernel for
 // it: a sleeper costs whoever lets go of the lock a system call to wake it.
-void LockSpinning(std::unique_lock<std::mutex>& lock, int spins) {
+// While `yield_to` is set, someone who goes first is spinning for it too:
+// this one does not try.
+void LockSpinning(std::unique_lock<std::mutex>& lock, int spins, const std::atomic<bool>* yield_to = nullptr) {
   for (int i = 0; i < spins; ++i) {
-    if (lock.try_lock()) return;
+    if ((yield_to == nullptr || !yield_to->load(std::memory_order_relaxed)) && lock.try_lock()) return;
     Pause();
   }
   lock.lock();
@@ -259,6 +261,8 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
   std::condition_variable ready_;   // the walk: a folder read
   std::condition_variable exited_;  // the walk: a reader is done
   std::atomic<bool> stop_ = false;
+  // The walk spins for the lock: readers spinning beside it let it go first.
+  std::atomic<bool> walk_waits_for_lock_ = false;
   bool settled_ = false;        // the readers were stopped by Settle: none has held anything since
   Node* waiting_on_ = nullptr;  // what the walk waits for
   // Changed under the lock; Take looks at it without (see there).
@@ -297,7 +301,12 @@ class ReadAhead::Core : public std::enable_shared_from_this<ReadAhead::Core> {
 // calls wake is woken once it lets go.
 class ReadAhead::Core::Held {
  public:
-  explicit Held(Core& core) : core_(core), lock(core.mutex_, std::defer_lock) { LockSpinning(lock, kSpins); }
+  explicit Held(Core& core) : core_(core), lock(core.mutex_, std::defer_lock) {
+    if (lock.try_lock()) return;
+    core.walk_waits_for_lock_.store(true, std::memory_order_relaxed);
+    LockSpinning(lock, kSpins);
+    core.walk_waits_for_lock_.store(false, std::memory_order_relaxed);
+  }
   ~Held() {
     if (lock.owns_lock()) core_.Release(lock);
   }
@@ -707,7 +716,7 @@ void ReadAhead::Core::Read(std::size_t me) {
       close(fd);
       fd = -1;
     }
-    if (!lock.owns_lock()) LockSpinning(lock, kReaderSpins);
+    if (!lock.owns_lock()) LockSpinning(lock, kReaderSpins, &walk_waits_for_lock_);
     if (node->dropped) {
       const auto it = std::find_if(orphans_.begin(), orphans_.end(), [&](const auto& o) { return o.get() == node; });
       orphans_.erase(it);  // frees the node
