@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include "toolkit/gobject_ref.h"
+
+// Last: its macros (None, Status, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace guitest {
 
@@ -241,6 +246,27 @@ void AnswerMessage(std::string& text) {
     text = MessageText(d);
     gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
   });
+}
+
+unsigned long ServerWindowOf(GtkWidget* window) { return GDK_WINDOW_XID(gtk_widget_get_window(window)); }
+
+bool OnTheServer(unsigned long xid) {
+  // Plain Xlib: GDK's own calls would first flush this process's requests.
+  Display* other = XOpenDisplay(gdk_display_get_name(gdk_display_get_default()));
+  if (other == nullptr) {
+    ADD_FAILURE() << "no second connection to the display";
+    return false;
+  }
+  Window root, parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool there = false;
+  if (XQueryTree(other, DefaultRootWindow(other), &root, &parent, &children, &count) != 0) {
+    there = std::find(children, children + count, static_cast<Window>(xid)) != children + count;
+    XFree(children);
+  }
+  XCloseDisplay(other);
+  return there;
 }
 
 }  // namespace guitest

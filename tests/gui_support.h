@@ -19,6 +19,11 @@ void Settle(int quiet_ms = 100);
 /// Sends a key press and release to the widget through the X server and
 /// waits until they are handled.
 void Key(GtkWidget* widget, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+/// The X server's window of the realized top-level `window`.
+unsigned long ServerWindowOf(GtkWidget* window);
+/// Whether the X server has the window `xid`, asked on a connection of the
+/// test's own (what this process has not sent yet is not seen).
+bool OnTheServer(unsigned long xid);
 /// The first visible top-level window of the given type, or nullptr.
 GtkWidget* FindTopLevel(GType type);
 /// Runs `fn` from the main loop once a top-level of `type` is shown; a

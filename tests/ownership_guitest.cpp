@@ -10,6 +10,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/window/main_form.h"
+#include "tests/gui_support.h"
 #include "toolkit/application.h"
 #include "toolkit/gobject_ref.h"
 #include "toolkit/owned_source.h"
@@ -194,6 +196,23 @@ TEST(OwnedSourceTest, AFunctionMayEndItsOwnSource) {
   DrainLoop();
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(self.Pending());
+}
+
+// The windows leave the screen with the application, not with the process:
+// a thread blocked in a file system that does not answer can keep the
+// process, and its connection to the display, long after.
+TEST(ApplicationWindowsTest, LeaveTheScreenWithTheApplication) {
+  unsigned long xid = 0;
+  {
+    OwnApplication own;
+    verlamo::TForm1& form = own.app.CreateForm<verlamo::TForm1>();
+    form.ShowCentred();
+    ASSERT_TRUE(guitest::WaitUntil([&] { return gtk_widget_get_mapped(form.Window()); }));
+    gdk_flush();
+    xid = guitest::ServerWindowOf(form.Window());
+    ASSERT_TRUE(guitest::OnTheServer(xid));
+  }
+  EXPECT_FALSE(guitest::OnTheServer(xid));
 }
 
 TEST(ApplicationDeferredCallsTest, EndWithTheApplication) {

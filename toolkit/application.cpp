@@ -37,6 +37,12 @@ std::string Application::DisplayName() {
 Application::~Application() {
   // Before the forms go: no deferred call runs from here on.
   sources_.clear();
+  // Their windows leave the screen now, done by the server when this
+  // returns, not when the display connection closes with the process: a
+  // thread blocked in a file system that does not answer keeps the
+  // process, and so the connection, until it does.
+  forms_.clear();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
 }
 
 void Application::Initialize() { SetDefaultIconFromResources(); }
